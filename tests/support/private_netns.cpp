@@ -27,7 +27,10 @@ orvo::Status runCommand(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+    if (devnull >= 0) {
+      dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
+    }
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -73,8 +76,25 @@ Result<TestCertificate> MakeSelfSignedCertificate(const std::string& dir,
   TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
   std::string san = "subjectAltName=DNS:localhost,IP:127.0.0.1";
   for (const auto& ip : extraIPs) san += ",IP:" + ip;
-  auto st = runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", c.keyPath,
-                        "-out", c.certPath, "-days", "2", "-subj", "/CN=orvo-test", "-addext", san, "-addext",
+  auto st = runCommand({"openssl",
+                        "req",
+                        "-x509",
+                        "-newkey",
+                        "ec",
+                        "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1",
+                        "-nodes",
+                        "-keyout",
+                        c.keyPath,
+                        "-out",
+                        c.certPath,
+                        "-days",
+                        "2",
+                        "-subj",
+                        "/CN=orvo-test",
+                        "-addext",
+                        san,
+                        "-addext",
                         "basicConstraints=critical,CA:TRUE"});
   if (!st) return Fail(st.error());
   return c;
