@@ -25,9 +25,9 @@ Request get(std::string url) {
 }
 
 TEST(HttpTransport, SendsHeadersAndTheApplicationUserAgent) {
-  LoopbackServer srv;
   httplib::Headers seen;
   std::string seenBody;
+  LoopbackServer srv;
   srv.server().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
     seen = req.headers;
     seenBody = req.body;
@@ -68,8 +68,8 @@ TEST(HttpTransport, SendsAHeaderWithAnEmptyValue) {
 }
 
 TEST(HttpTransport, UserAgentFallsBackToZeroVersion) {
-  LoopbackServer srv;
   std::string ua;
+  LoopbackServer srv;
   srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
     ua = req.get_header_value("User-Agent");
     res.set_content("", "text/plain");
@@ -133,8 +133,8 @@ TEST(HttpTransport, FollowsUpToTenRedirects) {
 }
 
 TEST(HttpTransport, ContextDeadlineEndsAStalledRequest) {
-  LoopbackServer srv;
   Event arrived;
+  LoopbackServer srv;
   srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
     arrived.Set();
     srv.StallUntilStopped();
@@ -152,8 +152,8 @@ TEST(HttpTransport, ContextDeadlineEndsAStalledRequest) {
 }
 
 TEST(HttpTransport, CancelEndsAnInFlightRequestWithoutBlockingOthers) {
-  LoopbackServer srv;
   Event arrived;
+  LoopbackServer srv;
   srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
     arrived.Set();
     srv.StallUntilStopped();
@@ -234,6 +234,21 @@ TEST(HttpTransport, VerifiesCertificatesAgainstTheConfiguredBundle) {
   SetBuildSettingsForTesting(saved);
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->body, "tls");
+}
+
+TEST(HttpTransport, ReusesAnIdleConnection) {
+  std::vector<int> ports;
+  LoopbackServer srv;
+  srv.KeepConnectionsAlive();
+  srv.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    ports.push_back(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  srv.Start();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SharedTransport()->Do(Context::Background(), get(srv.URL("/"))));
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
 }
 
 TEST(HttpTransport, ConnectionFailureIsAnError) {

@@ -33,8 +33,8 @@ const char* kConfig =
     R"({"remarks":"NL","outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"nl.example","port":443}]}}]})";
 
 TEST(FetchSubscriptionRaw, SendsItsHeadersAndReadsBodyAndMeta) {
-  LoopbackServer srv;
   httplib::Headers seen;
+  LoopbackServer srv;
   srv.server().Get("/sub", [&](const httplib::Request& req, httplib::Response& res) {
     seen = req.headers;
     res.set_header("Profile-Title", "base64:" + b64("Мой VPN"));
