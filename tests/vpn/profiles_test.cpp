@@ -26,7 +26,7 @@ TEST(ParseProfilesFromBytes, ArrayElementsKeepTheirBytesAndDenseIndices) {
       R"({"remarks":"a]\"}[","outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"a","port":1}]}}]})";
   std::string bad = R"({"outbounds":[{"protocol":"freedom"}]})";
   std::string b =
-      R"({"remarks":"b","outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"b","port":2}]}}],"x":[[],{}]})";
+      R"({"remarks":"b\\","tags":["[{\"",""],"outbounds":[{"protocol":"vmess","settings":{"vnext":[{"address":"b","port":2}]}}],"x":[[],{}]})";
   auto log = applog::AppLogger::New();
   auto r = ParseProfilesFromBytes("[" + a + " ,\n" + bad + ", 5 ,\"s\",null,\r\n" + b + "]", log);
   ASSERT_TRUE(r) << r.error().message();
@@ -35,6 +35,7 @@ TEST(ParseProfilesFromBytes, ArrayElementsKeepTheirBytesAndDenseIndices) {
   EXPECT_EQ((*r)[0].Name, "a]\"}[");
   EXPECT_EQ((*r)[1].Raw, b);
   EXPECT_EQ((*r)[1].Index, 1);
+  EXPECT_EQ((*r)[1].Name, "b\\");
 
   auto entries = log.Entries();
   std::vector<std::string> skipped;
