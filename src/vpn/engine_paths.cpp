@@ -6,6 +6,10 @@
 
 #include "core/strings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace orvo::vpn {
 
 namespace fs = std::filesystem;
@@ -43,7 +47,11 @@ void addWithParents(std::vector<std::string>& roots, const fs::path& start) {
 fs::path executableDir() {
   std::error_code ec;
 #ifdef _WIN32
-  return {};
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return fs::path(buf).parent_path();
 #else
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
