@@ -183,6 +183,28 @@ TEST(HttpTransport, CancelEndsAnInFlightRequestWithoutBlockingOthers) {
   EXPECT_NE(resp.error().message().find("context canceled"), std::string::npos) << resp.error().message();
 }
 
+TEST(HttpTransport, ManyCallersAtOnce) {
+  LoopbackServer srv;
+  srv.server().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  srv.Start();
+  std::vector<std::future<std::string>> callers;
+  for (int t = 0; t < 12; ++t) {
+    callers.push_back(std::async(std::launch::async, [&, t] {
+      std::string bad;
+      for (int i = 0; i < 5; ++i) {
+        std::string n = std::to_string(t * 100 + i);
+        auto r = SharedTransport()->Do(Context::Background(), get(srv.URL("/n/" + n)));
+        if (!r) return r.error().message();
+        if (r->body != n) bad = "wrong body " + r->body + " for " + n;
+      }
+      return bad;
+    }));
+  }
+  for (auto& c : callers) EXPECT_EQ(c.get(), "");
+}
+
 TEST(HttpTransport, RequestTimeoutIsAnError) {
   LoopbackServer srv;
   srv.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
