@@ -114,18 +114,10 @@ Status mkdirAll(const std::string& dir, mode_t mode) {
   return Ok();
 }
 
-Status writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(sysError("open", path, errno));
-  Status st = writeAll(fd, data, path);
-  if (st && ::fsync(fd) != 0) st = Fail(sysError("sync", path, errno));
-  if (::close(fd) != 0 && st) st = Fail(sysError("close", path, errno));
-  return st;
-}
-
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string dir = dirName(path);
-  auto tmp = createTemp(dir, baseName(path));
+// Writes data to a new temporary file next to path, flushed and closed; the
+// caller moves it into place. On failure nothing is left behind.
+Result<std::string> writeTemp(const std::string& path, std::string_view data) {
+  auto tmp = createTemp(dirName(path), baseName(path));
   if (!tmp) return Fail(tmp.error());
   auto [fd, tmpPath] = *tmp;
   auto discard = [&](const Error& e) {
@@ -142,10 +134,29 @@ Status writeFileAtomic(const std::string& path, std::string_view data) {
     return discard(e);
   }
   if (::close(fd) != 0) return discard(sysError("close", tmpPath, errno));
-  if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
-    return discard(Error(fmt::format("rename {} {}: {}", tmpPath, path, reason(errno))));
+  return tmpPath;
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data) {
+  auto tmp = writeTemp(path, data);
+  if (!tmp) return Fail(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    Error e(fmt::format("rename {} {}: {}", *tmp, path, reason(errno)));
+    ::unlink(tmp->c_str());
+    return Fail(e);
   }
-  syncDir(dir);
+  syncDir(dirName(path));
+  return Ok();
+}
+
+Status createFileAtomic(const std::string& path, std::string_view data) {
+  auto tmp = writeTemp(path, data);
+  if (!tmp) return Fail(tmp.error());
+  int rc = ::link(tmp->c_str(), path.c_str());
+  int err = errno;
+  ::unlink(tmp->c_str());
+  if (rc != 0) return Fail(sysError("create", path, err));
+  syncDir(dirName(path));
   return Ok();
 }
 

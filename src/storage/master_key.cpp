@@ -50,7 +50,10 @@ Result<LoadedKey> loadOrCreateMasterKeyLocked(KeyState& s) {
   if (!key) return Fail(key.error());
   auto stored = protectKeyMaterial(*protectionLocked(s), *key);
   if (!stored) return Fail(stored.error());
-  if (auto st = writeFile(path, *stored, 0600); !st) return Fail(st.error());
+  // Whole or not at all (a torn key.dat would block every later start, as
+  // an existing key.dat is never replaced), and never over another
+  // process's fresh key.
+  if (auto st = createFileAtomic(path, *stored); !st) return Fail(st.error());
   return LoadedKey{std::move(*key), std::move(*stored)};
 }
 

@@ -262,6 +262,22 @@ TEST_F(StorageTest, WriteIntoReadOnlyDirectoryFailsAndKeepsOldFile) {
   EXPECT_EQ(out, record(1));
 }
 
+// Runs fn while the kernel refuses to grow any file past limit bytes, the way
+// a full disk fails a write part-way.
+template <typename Fn>
+auto withFileSizeLimit(rlim_t limit, Fn fn) {
+  struct rlimit saved {};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = limit;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = fn();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  return result;
+}
+
 TEST_F(StorageTest, FailingWriteLeavesOldFileAndNoTemporaryFile) {
   const std::string path = DataPath("settings.enc");
   ASSERT_TRUE(WriteJSON(path, record(1)));
@@ -283,6 +299,20 @@ TEST_F(StorageTest, FailingWriteLeavesOldFileAndNoTemporaryFile) {
   EXPECT_TRUE(st.error().message().starts_with("write ")) << st.error().message();
   EXPECT_EQ(ReadFileOrEmpty(path), old);
   EXPECT_TRUE(tmpFiles().empty());
+}
+
+TEST_F(StorageTest, KeyFileIsCreatedWholeOrNotAtAll) {
+  // A torn key.dat would fail every later start, since it is never replaced.
+  auto st = withFileSizeLimit(10, [] { return WriteJSON(DataPath("settings.enc"), json::object()); });
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(FileExists(dir_.dataPath("key.dat")));
+  EXPECT_TRUE(ListDir(dir_.dataDir()).empty());
+
+  ASSERT_TRUE(WriteJSON(DataPath("settings.enc"), json{{"a", 1}}));
+  ResetMasterKeyForTesting();
+  json out;
+  ASSERT_TRUE(ReadJSON(DataPath("settings.enc"), out));
+  EXPECT_EQ(out["a"], 1);
 }
 
 TEST_F(StorageTest, FailingRenameLeavesNoTemporaryFile) {
