@@ -79,4 +79,16 @@ void BM_StorageSealOpenWithoutDisk64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_StorageSealOpenWithoutDisk64KiB)->Unit(benchmark::kMicrosecond);
 
+// The cipher alone on the same 64 KiB of text.
+void BM_StorageSealOpenBytesOnly64KiB(benchmark::State& state) {
+  const std::string text = orvo::EncodeJSONIndent(record64KiB());
+  const std::string key(32, 'k');
+  for (auto _ : state) {
+    auto blob = orvo::storage::encryptBlob(key, text);
+    auto plain = orvo::storage::decryptBlob(key, blob.value());
+    benchmark::DoNotOptimize(plain);
+  }
+}
+BENCHMARK(BM_StorageSealOpenBytesOnly64KiB)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
