@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "vpn/modes.h"
+
 namespace orvo::vpn {
 
 void to_json(ordered_json& j, const DiagnoseStep& s) {
@@ -26,6 +28,14 @@ std::string newRunID() {
 }
 
 }  // namespace
+
+diagnoseSnapshotData makeDiagnoseSnapshot(std::string_view mode, int socksPort, bool engineRunning) {
+  diagnoseSnapshotData snap;
+  snap.tun = splitModes(mode).tun;
+  snap.socksPort = socksPort > 0 ? socksPort : 10808;
+  snap.running = engineRunning;
+  return snap;
+}
 
 DiagnoseResult diagnoseRunner::Diagnose(const std::function<diagnoseSnapshotData()>& snapshot,
                                         DiagnoseCallback callback) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct diagnoseSnapshotData {
   int socksPort = 10808;
   bool running = false;  // the proxy engine runs and no start is in progress
 };
+
+// The snapshot from the service's state: the tun flag by the mode rule (no
+// mode at all counts as TUN), the SOCKS port or 10808 when unset.
+diagnoseSnapshotData makeDiagnoseSnapshot(std::string_view mode, int socksPort, bool engineRunning);
 
 // The diagnostics state of the tunnel service: the current run's cancel
 // function and the run counter, under their own mutex.

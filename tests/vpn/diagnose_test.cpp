@@ -79,6 +79,27 @@ TEST(DiagnoseHelpersTest, FailureDetailsFromErrorText) {
   EXPECT_EQ(diagnoseExitDetail("http probe: Timeout was reached"), "request");
 }
 
+TEST(DiagnoseHelpersTest, SnapshotFromTheServiceState) {
+  struct Case {
+    const char* mode;
+    int socksPort;
+    bool tun;
+    int wantPort;
+  };
+  const Case cases[] = {
+      {"", 0, true, 10808},  // nothing started counts as TUN
+      {"tun", 10808, true, 10808},
+      {"tun+proxy", 20000, true, 20000},
+      {"proxy", -1, false, 10808},
+  };
+  for (const auto& c : cases) {
+    auto snap = makeDiagnoseSnapshot(c.mode, c.socksPort, true);
+    EXPECT_EQ(snap.tun, c.tun) << c.mode;
+    EXPECT_EQ(snap.socksPort, c.wantPort) << c.mode;
+    EXPECT_TRUE(snap.running);
+  }
+}
+
 TEST(DiagnoseJSONTest, StepAndResultKeys) {
   DiagnoseResult r{"17", {{"17", "exit_ip", "ok", "203.0.113.9"}}};
   EXPECT_EQ(ordered_json(r).dump(),
