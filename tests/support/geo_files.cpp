@@ -71,7 +71,7 @@ std::string EncodeGeoIPList(const std::vector<GeoIPEntry>& entries, size_t padTo
   for (const auto& e : entries) lengthDelimited(out, 1, geoIP(e));
   if (out.size() < padTo) {
     GeoIPEntry pad{"ZZPADDING", {}};
-    for (int i = 0; out.size() + pad.cidrs.size() * 9 < padTo + 64; ++i) {
+    for (int i = 0; out.size() + pad.cidrs.size() * 10 < padTo + 64; ++i) {
       pad.cidrs.push_back({"100." + std::to_string(64 + (i >> 16) % 64) + "." +
                                std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255),
                            32});

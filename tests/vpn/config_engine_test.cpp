@@ -1,6 +1,7 @@
 // Every normalised configuration must pass the engine's own configuration
-// test. The xray-compatible engine here is Debian's v2ray; the check runs in
-// a private network namespace so nothing can leave the machine.
+// test. The xray-compatible engine here is Debian's v2ray behind the xray
+// command line (engines/xray-v2ray-compat); the check runs in a private
+// network namespace so nothing can leave the machine.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace orvo::vpn {
 namespace {
 
 constexpr const char* kV2Ray = "/usr/bin/v2ray";
+const std::string kLauncher = std::string(ORVO_SOURCE_DIR) + "/engines/xray-v2ray-compat";
 
 struct ProviderConfig {
   const char* name;
@@ -142,20 +144,14 @@ class EngineConfigTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
-  // v2ray's own configuration test, inside a private network namespace.
+  // v2ray's own configuration test through the xray command line of the
+  // launcher, inside a private network namespace.
   Outcome engineTest(const std::string& config) {
-    json cfg = json::parse(config);
-    // v2ray 4.34 does not know "quic" sniffing (xray does): drop only that.
-    for (auto& in : cfg["inbounds"]) {
-      if (!in.contains("sniffing")) continue;
-      auto& dest = in["sniffing"]["destOverride"];
-      dest.erase(std::remove(dest.begin(), dest.end(), json("quic")), dest.end());
-    }
     fs::path file = dir_ / "config.json";
-    std::ofstream(file) << cfg.dump(2);
+    std::ofstream(file, std::ios::trunc) << config;
     std::string assets = (dir_ / "assets").string();
-    return runCommand("unshare -n env V2RAY_LOCATION_ASSET='" + assets + "' XRAY_LOCATION_ASSET='" + assets +
-                      "' " + kV2Ray + " -test -config '" + file.string() + "'");
+    return runCommand("unshare -n env XRAY_LOCATION_ASSET='" + assets + "' V2RAY_LOCATION_ASSET='" + assets +
+                      "' '" + kLauncher + "' run -test -config '" + file.string() + "'");
   }
 
   fs::path dir_;
