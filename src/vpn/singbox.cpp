@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/strings.h"
+#include "storage/files.h"
+#include "storage/storage.h"
 
 namespace orvo::vpn {
 
@@ -126,6 +128,12 @@ std::string fileBaseName(std::string_view path) {
   if (p.empty()) return "";
   auto slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+Status writeSingboxConfig(std::string_view data) {
+  std::string path = storage::DataPath("sing-box.json");
+  if (Status st = storage::mkdirAll(storage::dirName(path), 0700); !st) return st;
+  return storage::writeFileAtomic(path, data);
 }
 
 }  // namespace orvo::vpn

@@ -39,4 +39,8 @@ AppRule parseAppRuleLine(std::string_view line);
 // The last path element; backslashes count as separators.
 std::string fileBaseName(std::string_view path);
 
+// The copy in the data directory, "sing-box.json" (plain JSON, mode 0600),
+// replaced whole at every TUN start. The engine reads its own temporary copy.
+Status writeSingboxConfig(std::string_view data);
+
 }  // namespace orvo::vpn
