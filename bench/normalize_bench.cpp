@@ -18,10 +18,9 @@ std::string providerConfig() {
   for (int i = 0; i < 200; ++i) {
     json rule{{"type", "field"}, {"outboundTag", i % 3 == 0 ? "direct" : "proxy"}};
     if (i % 2 == 0) {
-      rule["domain"] = {"domain:site-" + std::to_string(i) + ".example",
-                        "full:www.s" + std::to_string(i) + ".example"};
+      rule["domain"] = {"domain:provider-site-" + std::to_string(i) + ".example.com"};
     } else {
-      rule["ip"] = {"10." + std::to_string(i) + ".0.0/16", "2001:db8:" + std::to_string(i) + "::/48"};
+      rule["ip"] = {"10." + std::to_string(i) + ".0.0/16", "fd00:" + std::to_string(i) + "::/32"};
     }
     rules.push_back(std::move(rule));
   }
@@ -52,7 +51,7 @@ std::string providerConfig() {
       {"dns", {{"servers", {"1.1.1.1", "8.8.8.8"}}}},
       {"routing", {{"domainStrategy", "IPIfNonMatch"}, {"rules", std::move(rules)}}},
   };
-  return cfg.dump(2);
+  return cfg.dump();
 }
 
 void BM_NormalizeCustomDirect(benchmark::State& state) {
