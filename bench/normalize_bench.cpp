@@ -18,9 +18,10 @@ std::string providerConfig() {
   for (int i = 0; i < 200; ++i) {
     json rule{{"type", "field"}, {"outboundTag", i % 3 == 0 ? "direct" : "proxy"}};
     if (i % 2 == 0) {
-      rule["domain"] = {"domain:provider-site-" + std::to_string(i) + ".example.com"};
+      rule["domain"] = {"domain:provider-site-" + std::to_string(i) + ".example-content-network.com"};
     } else {
-      rule["ip"] = {"10." + std::to_string(i) + ".0.0/16", "fd00:" + std::to_string(i) + "::/32"};
+      rule["ip"] = {"10." + std::to_string(i) + ".0.0/16", "fd00:" + std::to_string(i) + "::/32",
+                    "198.18." + std::to_string(i) + ".0/24"};
     }
     rules.push_back(std::move(rule));
   }
