@@ -47,6 +47,9 @@ class Process {
   // wait. Returns the exit code, or -1 when it ended on a signal.
   virtual int Wait() = 0;
 
+  // After Wait: what it returned; before: -1.
+  virtual int ExitCode() const = 0;
+
   // After Wait: empty for a clean exit, else "exit status N" or
   // "signal: killed" (the signal's name).
   virtual std::string ExitError() const = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -85,18 +86,24 @@ void pumpReader(const applog::AppLogger& log, const std::string& category, const
   stream->Close();
 }
 
-Result<std::shared_ptr<platform::Process>> spawnProcess(const applog::AppLogger& log,
-                                                        const std::string& category, const std::string& tag,
-                                                        const std::string& path, const std::string& dir,
-                                                        const std::vector<std::string>& args,
-                                                        const std::vector<std::string>& env) {
+Result<SpawnedProcess> spawnProcess(const applog::AppLogger& log, const std::string& category,
+                                    const std::string& tag, const std::string& path, const std::string& dir,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env) {
   auto started = platform::StartProcess({.path = path, .args = args, .workDir = dir, .env = env});
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<platform::Process> proc = std::move(*started);
   log.Info("vpn", "process_started", fmt::format("tag={} pid={}", tag, proc->Pid()));
-  std::thread(pumpReader, log, category, tag + ".out", proc->TakeStdout()).detach();
-  std::thread(pumpReader, log, category, tag + ".err", proc->TakeStderr()).detach();
-  return proc;
+  Context outputDone = Context::Background().WithCancel();
+  auto remaining = std::make_shared<std::atomic<int>>(2);
+  auto reader = [log, category, outputDone, remaining](std::string label,
+                                                       std::unique_ptr<platform::ReadStream> stream) {
+    pumpReader(log, category, label, std::move(stream));
+    if (remaining->fetch_sub(1) == 1) outputDone.Cancel();
+  };
+  std::thread(reader, tag + ".out", proc->TakeStdout()).detach();
+  std::thread(reader, tag + ".err", proc->TakeStderr()).detach();
+  return SpawnedProcess{std::move(proc), outputDone};
 }
 
 }  // namespace orvo::vpn

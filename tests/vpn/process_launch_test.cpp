@@ -27,19 +27,20 @@ bool hasMessage(const AppLogger& log, const std::string& category, const std::st
   return false;
 }
 
-std::shared_ptr<platform::Process> spawnScript(const AppLogger& log, const std::string& script) {
+SpawnedProcess spawnScript(const AppLogger& log, const std::string& script) {
   auto p = spawnProcess(log, "xray", "xray", "/bin/sh", "/", {"-c", script}, {"PATH=/usr/bin:/bin"});
   EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
-  return p ? *p : nullptr;
+  return p ? *p : SpawnedProcess{nullptr, Context::Background()};
 }
 
 TEST(SpawnProcess, LogsTheStartAndEveryNonBlankLineOfBothStreams) {
   auto log = AppLogger::New();
-  auto p = spawnScript(log, R"(printf 'first\r\n\n   \n\r\n2024/01/01 [Warning] careful\n'; )"
-                            R"(printf 'fatal: boom\n' >&2; printf 'no final newline')");
+  auto spawned = spawnScript(log, R"(printf 'first\r\n\n   \n\r\n2024/01/01 [Warning] careful\n'; )"
+                                  R"(printf 'fatal: boom\n' >&2; printf 'no final newline')");
+  auto& p = spawned.proc;
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Wait(), 0);
-  ASSERT_TRUE(Eventually([&] { return entriesOf(log, "xray").size() >= 4; }));
+  ASSERT_TRUE(spawned.outputDone.Wait(std::chrono::seconds(20)));
 
   auto app = entriesOf(log, "app");
   ASSERT_EQ(app.size(), 1u);
@@ -72,7 +73,8 @@ TEST(SpawnProcess, OverlongLineStopsLoggingThatStreamButNotTheEngine) {
   // pipe closed, the shell would die of SIGPIPE before reaching "alive".
   auto p = spawnScript(log,
                        "echo before; head -c 2097152 /dev/zero | tr '\\0' a; echo; echo after; "
-                       "echo alive >&2; exec sleep 1000");
+                       "echo alive >&2; exec sleep 1000")
+               .proc;
   ASSERT_TRUE(p);
   ASSERT_TRUE(Eventually([&] { return hasMessage(log, "xray", "[xray.err] alive"); }));
   // (The log's redaction takes "xray.out" for a host name.)
@@ -90,7 +92,7 @@ TEST(SpawnProcess, OverlongLineStopsLoggingThatStreamButNotTheEngine) {
 
 TEST(SpawnProcess, LongLinesUpToTheLimitAreLoggedWhole) {
   auto log = AppLogger::New();
-  auto p = spawnScript(log, "head -c 1000000 /dev/zero | tr '\\0' b; echo; echo next");
+  auto p = spawnScript(log, "head -c 1000000 /dev/zero | tr '\\0' b; echo; echo next").proc;
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Wait(), 0);
   ASSERT_TRUE(Eventually([&] { return hasMessage(log, "xray", "[xray.out] next"); }));
@@ -104,7 +106,7 @@ TEST(SpawnProcess, WithoutALoggerOutputIsStillDrained) {
   auto p =
       spawnProcess(none, "xray", "xray", "/bin/sh", "/", {"-c", "head -c 300000 /dev/zero; echo done"}, {});
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ((*p)->Wait(), 0);  // would block forever on a full pipe
+  EXPECT_EQ(p->proc->Wait(), 0);  // would block forever on a full pipe
 }
 
 }  // namespace

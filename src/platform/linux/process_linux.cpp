@@ -117,6 +117,11 @@ class LinuxProcess final : public Process {
     return code_;
   }
 
+  int ExitCode() const override {
+    std::lock_guard lock(mu_);
+    return reaped_ ? code_ : -1;
+  }
+
   std::string ExitError() const override {
     std::lock_guard lock(mu_);
     return exitError_;
