@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-namespace orvo::testing {
+namespace orvo::test {
 namespace {
 
 bool readExactly(int fd, unsigned char* buf, size_t n) {
@@ -105,4 +105,4 @@ void FakeSocksServer::serve() {
   ::close(fd);
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

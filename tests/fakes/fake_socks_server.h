@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 class FakeSocksServer {
  public:
@@ -39,4 +39,4 @@ class FakeSocksServer {
   std::thread thread_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/process.h"
-#include "support/temp_dir.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::platform {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 class SystemProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    keyfile_ = (home_ / "glib-2.0/settings/keyfile").string();
+    keyfile_ = home_.Join("glib-2.0/settings/keyfile");
     SetSystemProxyBackendForTesting(keyfile_);
   }
   void TearDown() override { SetSystemProxyBackendForTesting(""); }
@@ -26,7 +27,7 @@ class SystemProxy : public ::testing::Test {
     auto p = StartProcess(
         {.path = "/usr/bin/gsettings",
          .args = args,
-         .env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + home_.str(), "HOME=" + home_.str()}});
+         .env = {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + home_.path(), "HOME=" + home_.path()}});
     if (!p) return "<" + p.error().message() + ">";
     auto out = (*p)->TakeStdout();
     std::string text;
@@ -69,7 +70,7 @@ class SystemProxy : public ::testing::Test {
     return v;
   }
 
-  orvo::testing::TempDir home_;
+  orvo::test::TempDir home_;
   std::string keyfile_;
 };
 
@@ -140,7 +141,7 @@ TEST_F(SystemProxy, MalformedServerAddressIsRefusedBeforeAnyWrite) {
 
 TEST_F(SystemProxy, WithoutTheDesktopSchemasCaptureFails) {
   // A schema directory holding only an unrelated schema.
-  auto dir = home_ / "schemas";
+  std::filesystem::path dir = home_.Join("schemas");
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "org.orvo.unrelated.gschema.xml")
       << R"(<schemalist><schema id="org.orvo.unrelated" path="/org/orvo/unrelated/">)"

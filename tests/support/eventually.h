@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 inline bool Eventually(const std::function<bool()>& cond,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -19,4 +19,4 @@ inline bool Eventually(const std::function<bool()>& cond,
   return true;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 // Moves the calling thread (and whatever it starts later: threads,
 // processes, sockets) into a fresh network namespace and brings "lo" up.
@@ -51,4 +51,4 @@ inline void LeavePrivateNetwork(int previous) {
   ::close(previous);
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace orvo::testing {
+namespace orvo::test {
 
 void PrivateNetworkTest::SetUp() {
   std::string err = EnterPrivateNetwork(&previousNet_);
@@ -19,4 +19,4 @@ void PrivateNetworkTest::TearDown() {
   previousNet_ = -1;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

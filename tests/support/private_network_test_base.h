@@ -7,7 +7,7 @@
 
 #include "support/private_network.h"
 
-namespace orvo::testing {
+namespace orvo::test {
 
 class PrivateNetworkTest : public ::testing::Test {
  protected:
@@ -18,4 +18,4 @@ class PrivateNetworkTest : public ::testing::Test {
   int previousNet_ = -1;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::test

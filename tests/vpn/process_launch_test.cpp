@@ -10,7 +10,7 @@ namespace {
 
 using applog::AppLogger;
 using applog::LogEntry;
-using orvo::testing::Eventually;
+using orvo::test::Eventually;
 
 std::vector<LogEntry> entriesOf(const AppLogger& log, const std::string& category) {
   std::vector<LogEntry> out;

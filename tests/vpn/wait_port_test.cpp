@@ -49,7 +49,7 @@ class Listener {
   bool ok_ = false;
 };
 
-class ReadinessProbes : public orvo::testing::PrivateNetworkTest {};
+class ReadinessProbes : public orvo::test::PrivateNetworkTest {};
 
 TEST_F(ReadinessProbes, PortAlreadyOpenOnIPv4AndIPv6) {
   Listener v4(AF_INET, 10808), v6(AF_INET6, 10808);
@@ -79,7 +79,7 @@ TEST_F(ReadinessProbes, PortThatOpensDuringTheWaitIsFound) {
 }
 
 TEST_F(ReadinessProbes, WarmUpConnectsThroughSocksToTheFixedTargetAndCloses) {
-  orvo::testing::FakeSocksServer socks(false);
+  orvo::test::FakeSocksServer socks(false);
   auto st = warmProxyTunnel(socks.port(), 15s);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   // CONNECT (1) to IPv4 (1) 1.1.1.1 port 443.
@@ -88,7 +88,7 @@ TEST_F(ReadinessProbes, WarmUpConnectsThroughSocksToTheFixedTargetAndCloses) {
 }
 
 TEST_F(ReadinessProbes, WarmUpTimesOutAndClosesTheLateConnection) {
-  orvo::testing::FakeSocksServer socks(true);
+  orvo::test::FakeSocksServer socks(true);
   auto st = warmProxyTunnel(socks.port(), 300ms);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "proxy tunnel warm timeout");
