@@ -22,31 +22,12 @@ void readString(const json& j, const char* key, std::string& out) {
   out = it->get<std::string>();
 }
 
-void readInt(const json& j, const char* key, int64_t& out) {
-  if (!j.is_object()) return;
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  if (!it->is_number_integer()) wrongType(*it, "integer");
-  out = it->get<int64_t>();
-}
-
 template <typename J>
 void apiResultTo(J& j, const APIResult& r) {
   j = J::object();
   j["success"] = r.Success;
   if (!r.Msg.empty()) j["msg"] = r.Msg;
   if (r.Data) j["data"] = J(*r.Data);
-}
-
-template <typename J>
-void metaTo(J& j, const SubscriptionMeta& m) {
-  j = J::object();
-  j["title"] = m.Title;
-  j["announce"] = m.Announce;
-  j["uploadBytes"] = m.UploadBytes;
-  j["downloadBytes"] = m.DownloadBytes;
-  j["totalBytes"] = m.TotalBytes;
-  j["expireAt"] = m.ExpireAt;
 }
 
 template <typename J>
@@ -76,20 +57,6 @@ void from_json(const json& j, APIResult& r) {
   }
   readString(j, "msg", r.Msg);
   if (auto it = j.find("data"); it != j.end()) r.Data = *it;
-}
-
-void to_json(ordered_json& j, const SubscriptionMeta& m) { metaTo(j, m); }
-void to_json(json& j, const SubscriptionMeta& m) { metaTo(j, m); }
-
-void from_json(const json& j, SubscriptionMeta& m) {
-  requireObject(j);
-  m = SubscriptionMeta{};
-  readString(j, "title", m.Title);
-  readString(j, "announce", m.Announce);
-  readInt(j, "uploadBytes", m.UploadBytes);
-  readInt(j, "downloadBytes", m.DownloadBytes);
-  readInt(j, "totalBytes", m.TotalBytes);
-  readInt(j, "expireAt", m.ExpireAt);
 }
 
 void to_json(ordered_json& j, const SubscriptionList& s) { listTo(j, s); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/subscription_meta.h"
 #include "core/json.h"
 
 namespace orvo::contracts {
@@ -23,23 +24,6 @@ struct APIResult {
 void to_json(ordered_json& j, const APIResult& r);
 void to_json(json& j, const APIResult& r);
 void from_json(const json& j, APIResult& r);
-
-// Usage and expiry of one subscription; zero means "not given".
-struct SubscriptionMeta {
-  std::string Title;
-  std::string Announce;
-  int64_t UploadBytes = 0;
-  int64_t DownloadBytes = 0;
-  int64_t TotalBytes = 0;
-  int64_t ExpireAt = 0;  // Unix seconds
-
-  bool operator==(const SubscriptionMeta&) const = default;
-};
-void to_json(ordered_json& j, const SubscriptionMeta& m);
-void to_json(json& j, const SubscriptionMeta& m);
-// Missing members stay zero; a member of the wrong type throws
-// nlohmann::json::type_error (callers decode inside a try).
-void from_json(const json& j, SubscriptionMeta& m);
 
 // One subscription of a provider as the backend lists it.
 struct SubscriptionList {

@@ -42,16 +42,5 @@ TEST(SubscriptionList, WritesAbsentTariffAsNullAndReadsBackendEntries) {
   }
 }
 
-TEST(SubscriptionMeta, RoundTripsInDeclaredOrder) {
-  SubscriptionMeta m{"Title", "Note", 1, 2, 3, 4102444800};
-  ordered_json j = m;
-  EXPECT_EQ(
-      j.dump(),
-      R"({"title":"Title","announce":"Note","uploadBytes":1,"downloadBytes":2,"totalBytes":3,"expireAt":4102444800})");
-  EXPECT_EQ(json::parse(j.dump()).get<SubscriptionMeta>(), m);
-  EXPECT_EQ(json::parse(R"({"title":"x"})").get<SubscriptionMeta>(), (SubscriptionMeta{"x", "", 0, 0, 0, 0}));
-  EXPECT_THROW(json::parse(R"({"totalBytes":"big"})").get<SubscriptionMeta>(), json::type_error);
-}
-
 }  // namespace
 }  // namespace orvo::contracts
