@@ -55,7 +55,8 @@ class Client {
 
   // One call, decoded. A refusal that carries a message (401, 403 ...) is
   // a Response, not an error.
-  Result<Response> PostJSON(const std::string& url, const std::optional<json>& body = std::nullopt) const;
+  Result<Response> PostJSON(const std::string& url) const;  // no body at all
+  Result<Response> PostJSON(const std::string& url, const json& body) const;
   Result<Response> PostJSON(const std::string& url, const ordered_json& body) const;
 
   // One call: the bytes read (at most 8 MiB) and the status.
