@@ -2,6 +2,8 @@
 // transport.
 #include "api/client.h"
 
+#include "api/deps.h"
+
 #include <atomic>
 #include <future>
 
@@ -192,6 +194,69 @@ TEST_F(ClientTest, RequestDeadlineDerivesFromTheBaseContext) {
   auto r = pending.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(http::ErrRequestCanceled())) << r.error().message();
+}
+
+// The device id is fixed when the client is built; the token is asked for
+// on every request, so signing in or out takes effect at once.
+class SwitchableAuth : public contracts::AuthProvider {
+ public:
+  std::string GetHwid() const override {
+    ++hwidCalls;
+    return "00112233aabbccdd";
+  }
+  std::string Token() const override {
+    std::lock_guard lock(mu);
+    return token;
+  }
+  mutable std::mutex mu;
+  std::string token;
+  mutable int hwidCalls = 0;
+};
+
+class FixedResolver : public contracts::BaseURLResolver {
+ public:
+  explicit FixedResolver(std::string u) : url(std::move(u)) {}
+  std::string ResolveURL(std::chrono::milliseconds) override { return url; }
+  std::string url;
+};
+
+TEST_F(ClientTest, DepsBuildAClientThatAsksForTheTokenOnEveryRequest) {
+  auto auth = std::make_shared<SwitchableAuth>();
+  int unauthorized = 0;
+  Deps deps{auth,
+            [] { return std::string("en"); },
+            std::make_shared<FixedResolver>(backend.BaseURL()),
+            [&] { ++unauthorized; },
+            std::nullopt,
+            nullptr};
+  EXPECT_EQ(deps.ResolveBaseURL(), backend.BaseURL());
+  EXPECT_EQ(Deps{}.ResolveBaseURL(), "");
+  Client c = deps.NewClient();
+  EXPECT_EQ(auth->hwidCalls, 1);
+
+  ASSERT_TRUE(c.PostJSON(deps.ResolveBaseURL() + "/ping"));
+  {
+    std::lock_guard lock(auth->mu);
+    auth->token = backend.IssueToken("a@b.test");
+  }
+  auto mine = c.PostJSON(deps.ResolveBaseURL() + "/providers/get-by-user");
+  ASSERT_TRUE(mine) << mine.error().message();
+  EXPECT_TRUE(mine->Success);
+  backend.RevokeTokens();
+  auto expired = c.PostJSON(deps.ResolveBaseURL() + "/providers/get-by-user");
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->Msg, "expired");
+  EXPECT_EQ(unauthorized, 1);
+
+  auto reqs = backend.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_FALSE(reqs[0].headers.contains("authorization"));
+  EXPECT_TRUE(reqs[1].headers.at("authorization").starts_with("Bearer tok-"));
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.headers.at("x-hwid"), "00112233aabbccdd");
+    EXPECT_EQ(r.headers.at("lang"), "en");
+  }
+  EXPECT_EQ(auth->hwidCalls, 1);
 }
 
 }  // namespace
