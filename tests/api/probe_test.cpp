@@ -35,7 +35,7 @@ class ScopedCandidates {
 };
 
 std::vector<std::string> events(const applog::AppLogger& log, const std::string& source) {
-  return testsupport::LoggedEvents(log, source);
+  return test::LoggedEvents(log, source);
 }
 
 TEST(Probe, FirstCandidateIsUsedUntilAProbeSucceeds) {

@@ -2,8 +2,6 @@
 // in a temporary folder.
 #include "auth/auth_service.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -12,13 +10,14 @@
 #include "fixtures/backend/test_backend.h"
 #include "storage/storage.h"
 #include "support/log_events.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::auth {
 namespace {
 
 using fixtures::TestBackend;
-using testsupport::LoggedEvents;
-using testsupport::LoggedText;
+using test::LoggedEvents;
+using test::LoggedText;
 
 class FixedBaseURL : public contracts::BaseURLResolver {
  public:
@@ -31,24 +30,7 @@ class FixedBaseURL : public contracts::BaseURLResolver {
 
 class AuthTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = getenv("XDG_CONFIG_HOME")) savedXDG_ = old;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orvo-auth-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ASSERT_TRUE(backend.Start());
-  }
-  void TearDown() override {
-    if (savedXDG_) {
-      setenv("XDG_CONFIG_HOME", savedXDG_->c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_TRUE(backend.Start()); }
 
   std::shared_ptr<AuthService> service() {
     return std::make_shared<AuthService>([] { return std::string("en"); },
@@ -66,12 +48,9 @@ class AuthTest : public ::testing::Test {
     return last;
   }
 
+  test::TempDataDir dataDir;  // a fresh data directory per test
   TestBackend backend;
   applog::AppLogger log = applog::AppLogger::New();
-
- private:
-  std::filesystem::path dir_;
-  std::optional<std::string> savedXDG_;
 };
 
 TEST_F(AuthTest, SignsInByEmailCodeAndKeepsTheSessionAcrossRuns) {

@@ -7,7 +7,7 @@
 #include "applog/app_logger.h"
 #include "core/strings.h"
 
-namespace orvo::testsupport {
+namespace orvo::test {
 
 // The events logged by `source`, in order ("LEVEL source event[ message]").
 inline std::vector<std::string> LoggedEvents(const applog::AppLogger& log, const std::string& source) {
@@ -26,4 +26,4 @@ inline std::string LoggedText(const applog::AppLogger& log) {
   return out;
 }
 
-}  // namespace orvo::testsupport
+}  // namespace orvo::test
