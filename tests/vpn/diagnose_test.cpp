@@ -11,12 +11,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "core/build_settings.h"
-#include "support/private_netns.h"
+#include "platform/process.h"
+#include "support/loopback_server.h"
+#include "support/network_lab.h"
+#include "support/private_network_test_base.h"
+#include "support/temp_data_dir.h"
+#include "vpn/ping_ports.h"
+#include "vpn/wait_port.h"
 
 namespace orvo::vpn {
 namespace {
@@ -179,14 +186,14 @@ struct LabSetup {
   bool dnsAnswers = true;
 };
 
-class TunLabTest : public ::testing::Test {
+class TunLabTest : public test::PrivateNetworkTest {
  protected:
   void SetUp() override {
     saved_ = GetBuildSettings();
-    auto st = testing::EnterPrivateNetNamespace();
-    ASSERT_TRUE(st) << st.error().message();
-    dir_ = testing::MakeTempDir("orvo-diag-");
-    auto cert = testing::MakeSelfSignedCertificate(dir_, {"8.8.8.8"});
+    test::PrivateNetworkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_ = std::make_unique<test::TempDir>();
+    auto cert = test::MakeLabCertificate(dir_->path(), {"8.8.8.8"});
     ASSERT_TRUE(cert) << cert.error().message();
     cert_ = *cert;
     BuildSettings s = saved_;
@@ -202,7 +209,8 @@ class TunLabTest : public ::testing::Test {
     if (serverThread_.joinable()) serverThread_.join();
     dns_.reset();
     SetBuildSettingsForTesting(saved_);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    dir_.reset();
+    test::PrivateNetworkTest::TearDown();
   }
 
   void build(const LabSetup& lab) {
@@ -212,14 +220,14 @@ class TunLabTest : public ::testing::Test {
          std::vector<std::vector<std::string>>{{"tuntap", "add", "dev", "orvo-tun", "mode", "tun"},
                                                {"addr", "add", "172.19.0.1/30", "dev", "orvo-tun"},
                                                {"addr", "add", "8.8.8.8/32", "dev", "orvo-tun"}}) {
-      auto st = testing::RunIP(args);
+      auto st = test::RunIP(args);
       ASSERT_TRUE(st) << st.error().message();
     }
     if (lab.up) {
-      ASSERT_TRUE(testing::RunIP({"link", "set", "orvo-tun", "up"}));
+      ASSERT_TRUE(test::RunIP({"link", "set", "orvo-tun", "up"}));
     }
     if (lab.up && lab.defaultRoute) {
-      ASSERT_TRUE(testing::RunIP({"route", "add", "default", "dev", "orvo-tun"}));
+      ASSERT_TRUE(test::RunIP({"route", "add", "default", "dev", "orvo-tun"}));
     }
     if (!lab.up) return;
 
@@ -244,8 +252,8 @@ class TunLabTest : public ::testing::Test {
   }
 
   BuildSettings saved_;
-  std::string dir_;
-  testing::TestCertificate cert_;
+  std::unique_ptr<test::TempDir> dir_;
+  test::LabCertificate cert_;
   LabSetup setup_;
   std::unique_ptr<TinyDNSServer> dns_;
   std::unique_ptr<httplib::SSLServer> server_;
@@ -416,12 +424,8 @@ class Reports {
   std::vector<DiagnoseStep> seen_;
 };
 
-class DiagnoseRunTest : public ::testing::Test {
+class DiagnoseRunTest : public test::PrivateNetworkTest {
  protected:
-  void SetUp() override {
-    auto st = testing::EnterPrivateNetNamespace();
-    ASSERT_TRUE(st) << st.error().message();
-  }
   static std::function<diagnoseSnapshotData()> proxyMode(int socksPort) {
     return [socksPort] { return diagnoseSnapshotData{false, socksPort, false}; };
   }
@@ -494,6 +498,123 @@ TEST(DiagnoseCancelTest, CancelWithoutRunDoesNothing) {
   diagnoseRunner runner;
   runner.CancelDiagnose();
   runner.CancelDiagnose();
+}
+
+}  // namespace
+}  // namespace orvo::vpn
+
+namespace orvo::vpn {
+namespace {
+
+// Proxy mode against the real engine: the xray-compatible launcher with a
+// SOCKS inbound whose traffic leaves directly, and local stand-ins for the
+// endpoints (HTTPS on loopback; the DNS check's name is "localhost", which
+// the engine resolves, with a listener on port 443 for its connection).
+class DiagnoseEngineTest : public test::PrivateNetworkTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/v2ray")) GTEST_SKIP() << "v2ray is not installed";
+    test::PrivateNetworkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+
+    https_.server().Get("/generate_204",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    https_.server().Get("/cdn-cgi/trace", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("fl=1\nip=203.0.113.9\nts=1\n", "text/plain");
+    });
+    https_.Start();
+    saved_ = GetBuildSettings();
+    BuildSettings s = saved_;
+    s.caBundle = cert_.certPath();
+    s.connectivityURL = https_.URL("/generate_204");
+    s.traceURL = https_.URL("/cdn-cgi/trace");
+    s.dnsCheckName = "localhost";
+    SetBuildSettingsForTesting(s);
+    settingsSet_ = true;
+
+    port443_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(port443_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(443);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(port443_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(port443_, 16), 0);
+
+    auto port = freeLocalPort();
+    ASSERT_TRUE(port);
+    socksPort_ = *port;
+    std::ofstream(std::filesystem::path(dir_.path()) / "client.json") << ordered_json{
+        {"log", {{"loglevel", "warning"}}},
+        {"inbounds", ordered_json::array({{{"listen", "127.0.0.1"},
+                                           {"port", socksPort_},
+                                           {"protocol", "socks"},
+                                           {"settings", {{"auth", "noauth"}, {"udp", true}}}}})},
+        {"outbounds", ordered_json::array({{{"protocol", "freedom"}, {"tag", "direct"}}})}};
+    std::string launcher = std::string(ORVO_SOURCE_DIR) + "/engines/xray-v2ray-compat";
+    auto engine = platform::StartProcess(
+        {launcher,
+         {"run", "-config", (std::filesystem::path(dir_.path()) / "client.json").string()},
+         dir_.path(),
+         platform::CurrentEnvironment()});
+    ASSERT_TRUE(engine) << engine.error().message();
+    engine_ = std::move(*engine);
+    ASSERT_TRUE(waitTCPPort("127.0.0.1", socksPort_, std::chrono::seconds(10))) << "engine did not listen";
+  }
+
+  void TearDown() override {
+    if (engine_) {
+      engine_->Kill();
+      engine_->Wait();
+    }
+    if (port443_ >= 0) close(port443_);
+    https_.Stop();
+    if (settingsSet_) SetBuildSettingsForTesting(saved_);
+    test::PrivateNetworkTest::TearDown();
+  }
+
+  test::TempDir dir_;
+  testsupport::TestCertificate cert_;
+  testsupport::LoopbackServer https_{cert_};
+  BuildSettings saved_;
+  bool settingsSet_ = false;
+  int port443_ = -1;
+  int socksPort_ = 0;
+  std::unique_ptr<platform::Process> engine_;
+};
+
+TEST_F(DiagnoseEngineTest, ProxyModeChecksGoThroughTheEngine) {
+  diagnoseRunner runner;
+  Reports reports;
+  auto result = runner.Diagnose(
+      [&] {
+        return diagnoseSnapshotData{false, socksPort_, true};
+      },
+      reports.callback());
+  EXPECT_EQ(briefSteps(result.Steps), (Steps{{"xray", "ok"},
+                                             {"tun", "skip"},
+                                             {"route", "skip"},
+                                             {"https", "ok"},
+                                             {"dns", "ok"},
+                                             {"exit_ip", "ok:203.0.113.9"}}));
+  EXPECT_EQ(reports.list(), (std::vector<std::string>{"xray running", "xray ok", "tun skip", "route skip",
+                                                      "https running", "https ok", "dns running", "dns ok",
+                                                      "exit_ip running", "exit_ip ok:203.0.113.9"}));
+}
+
+TEST_F(DiagnoseEngineTest, ProxyModeAfterTheEngineStopped) {
+  engine_->Kill();
+  engine_->Wait();
+  engine_.reset();
+  diagnoseRunner runner;
+  auto result = runner.Diagnose([&] { return diagnoseSnapshotData{false, socksPort_, false}; }, nullptr);
+  EXPECT_EQ(briefSteps(result.Steps), (Steps{{"xray", "fail:not_running"},
+                                             {"tun", "skip"},
+                                             {"route", "skip"},
+                                             {"https", "fail:request"},
+                                             {"dns", "fail:dns"},
+                                             {"exit_ip", "fail:request"}}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/private_netns.h"
+#include "support/private_network_test_base.h"
 
 namespace orvo::vpn {
 namespace {
@@ -122,13 +122,7 @@ int listenerPort(int* fd) {
   return ntohs(a.sin_port);
 }
 
-class PingProfileNetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto st = testing::EnterPrivateNetNamespace();
-    ASSERT_TRUE(st) << st.error().message();
-  }
-};
+class PingProfileNetTest : public test::PrivateNetworkTest {};
 
 TEST_F(PingProfileNetTest, ThreeOutboundsOfWhichOnlyTheSecondAnswers) {
   int first = -1, second = -1, third = -1;

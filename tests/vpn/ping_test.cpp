@@ -13,7 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "support/private_netns.h"
+#include "support/private_network_test_base.h"
+#include "support/temp_data_dir.h"
 #include "vpn/ping_ports.h"
 
 namespace orvo::vpn {
@@ -59,13 +60,7 @@ int closedPort() {
   return l.port();
 }
 
-class PingNetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto st = testing::EnterPrivateNetNamespace();
-    ASSERT_TRUE(st) << st.error().message();
-  }
-};
+class PingNetTest : public test::PrivateNetworkTest {};
 
 TEST(PingOutputTest, ReadsIputilsAndWindowsOutputInEnglishAndRussian) {
   struct Case {
@@ -151,8 +146,8 @@ TEST_F(PingNetTest, ICMPProbeMeasuresLoopbackAndFailsWithoutRoute) {
 // The address reaches ping as one argument after "--": checked with a
 // stand-in "ping" first on PATH that records its arguments.
 TEST(ICMPArgumentsTest, AddressIsNeverReadAsAnOption) {
-  std::string dir = testing::MakeTempDir("orvo-ping-");
-  ASSERT_FALSE(dir.empty());
+  test::TempDir tmp;
+  std::string dir = tmp.path();
   {
     std::ofstream script(dir + "/ping");
     script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir
@@ -168,7 +163,6 @@ TEST(ICMPArgumentsTest, AddressIsNeverReadAsAnOption) {
   std::ifstream in(dir + "/args");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "-c\n1\n-W\n5\n--\n-c 9\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(PingNetTest, BestOfSeveralIsTheOneThatAnswers) {
