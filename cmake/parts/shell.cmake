@@ -59,6 +59,11 @@ set_source_files_properties(${ORVO_FRONTEND_OUT}/embedded_frontend.cpp PROPERTIE
 add_library(orvo_frontend STATIC ${ORVO_FRONTEND_OUT}/embedded_frontend.cpp)
 target_link_libraries(orvo_frontend PUBLIC orvo_shell_core)
 
+# WebKit's JavaScript engine calls the inline helpers of std::shared_ptr; if
+# the executable exported its own (sanitizer-instrumented) copies, WebKit
+# would bind to them. Keep inline functions local to our objects.
+target_compile_options(orvo_core PUBLIC -fvisibility-inlines-hidden)
+
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 add_executable(orvo

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -162,11 +164,16 @@ class gtkShell final : public app::Shell, public std::enable_shared_from_this<gt
   bool running_ = false;  // main thread only
   std::atomic<bool> iconified_{false};
   std::atomic<bool> maximised_{false};
+  const bool pageConsole_ = [] {
+    const char* v = std::getenv("ORVO_PAGE_CONSOLE");
+    return v && std::string_view(v) == "1";
+  }();
 };
 
 void gtkShell::serveScheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<gtkShell*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (self->pageConsole_) std::fprintf(stderr, "orvo: serve %s\n", path ? path : "(none)");
   auto file = self->assets_.Find(path ? path : "/");
   if (!file) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -186,6 +193,8 @@ void gtkShell::serveScheme(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPageCSP).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // The header list replaces the response's own: repeat the type in it.
+  soup_message_headers_append(headers, "Content-Type", std::string(MimeType(p)).c_str());
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);
@@ -205,6 +214,14 @@ void gtkShell::onScriptMessage(const std::string& text) {
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return;
+  }
+  if (kind == "console") {
+    // The page's console, for debugging the embedded page (ORVO_PAGE_CONSOLE=1).
+    if (!pageConsole_) return;
+    std::string text = msg->value("text", "");
+    if (text.size() > 4096) text.resize(4096);
+    std::fprintf(stderr, "orvo-page %s: %s\n", msg->value("level", "log").c_str(), text.c_str());
     return;
   }
   if (kind != "call") return;
@@ -254,8 +271,7 @@ Status gtkShell::Run() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", wctx, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  const char* console = std::getenv("ORVO_PAGE_CONSOLE");
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, console && *console == '1');
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, pageConsole_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   GdkRGBA bg{opts_.background.r / 255.0, opts_.background.g / 255.0, opts_.background.b / 255.0,
              opts_.background.a / 255.0};
@@ -265,10 +281,8 @@ Status gtkShell::Run() {
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, opts_.title.c_str());
   gtk_window_set_default_size(win, opts_.width, opts_.height);
-  GdkGeometry hints{};
-  hints.min_width = opts_.minWidth;
-  hints.min_height = opts_.minHeight;
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The minimum size is the window's own size request.
+  gtk_widget_set_size_request(window_, opts_.minWidth, opts_.minHeight);
   gtk_window_set_decorated(win, opts_.frameless ? FALSE : TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

@@ -38,16 +38,19 @@ std::string workingDir() {
   return getcwd(buf, sizeof(buf)) ? std::string(buf) : std::string();
 }
 
-// SIGINT and SIGTERM run the tray's quit path on a thread of their own. The
-// signals are blocked before any other thread starts, so only sigwait sees
-// them.
+sigset_t quitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// SIGINT and SIGTERM run the tray's quit path on a thread of their own. Run
+// blocks them before any other thread starts, so only sigwait sees them.
 class signalQuitter {
  public:
-  explicit signalQuitter(std::function<void()> quit) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  explicit signalQuitter(std::function<void()> quit) : set_(quitSignals()) {
     thread_ = std::thread([this, quit = std::move(quit)] {
       for (;;) {
         int sig = 0;
@@ -72,6 +75,10 @@ class signalQuitter {
 }  // namespace
 
 Status Run(const AssetSet& files, const std::vector<std::string>& args) {
+  // Every thread started from here on inherits the blocked quit signals.
+  sigset_t quit = quitSignals();
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
   auto opts = ParseLaunchOptions(args);
   if (!opts) return std::unexpected(opts.error());
   if (auto s = LoadBuildSettingsFromEnvironment(); !s) return std::unexpected(s.error());

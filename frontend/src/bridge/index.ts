@@ -8,7 +8,12 @@ let transport: Transport | undefined;
 
 export function pickTransport(w: Window & { __orvoBridge?: unknown }): Transport {
   const handler = findMessageHandler(w);
-  if (handler) return new WebKitTransport(handler, w as never);
+  if (handler) {
+    const t = new WebKitTransport(handler, w as never);
+    t.mirrorConsole(w.console);
+    w.addEventListener('error', (e) => console.error(`uncaught: ${e.message}`));
+    return t;
+  }
   return new HttpTransport(takeToken(w.location, w.sessionStorage, w.history));
 }
 

@@ -36,6 +36,23 @@ export class WebKitTransport implements Transport {
     };
   }
 
+  // Copies the page's console to the program (the window has no developer
+  // tools; the program prints it only when asked to).
+  mirrorConsole(c: Console): void {
+    for (const level of ['log', 'info', 'warn', 'error'] as const) {
+      const original = c[level].bind(c);
+      c[level] = (...args: unknown[]) => {
+        original(...args);
+        const text = args.map((a) => (typeof a === 'string' ? a : a instanceof Error ? a.message : safeJSON(a))).join(' ');
+        try {
+          this.handler.postMessage(JSON.stringify({ kind: 'console', level, text }));
+        } catch {
+          // the program is gone; nothing to report to
+        }
+      };
+    }
+  }
+
   call(name: string, args: unknown[]): Promise<unknown> {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
@@ -67,5 +84,13 @@ export class WebKitTransport implements Transport {
     this.pending.delete(id);
     if (ok) p.resolve(value);
     else p.reject(new Error(typeof value === 'string' ? value : 'call failed'));
+  }
+}
+
+function safeJSON(v: unknown): string {
+  try {
+    return JSON.stringify(v);
+  } catch {
+    return String(v);
   }
 }
