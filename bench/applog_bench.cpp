@@ -52,20 +52,26 @@ void BM_AppendRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendRaw)->Threads(1)->Threads(4)->UseRealTime();
 
-void BM_TailAndEntries(benchmark::State& state) {
+AppLogger threeFullCategories() {
   AppLogger log = AppLogger::New();
   for (const char* cat : {"app", "xray", "singbox"}) {
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 1000; ++i) {
       log.AppendRaw(cat, "info", "a realistic engine line of moderate length " + std::to_string(i));
-  }
-  for (auto _ : state) {
-    if (state.range(0) == 0) {
-      benchmark::DoNotOptimize(log.Tail("xray", 1000));
-    } else {
-      benchmark::DoNotOptimize(log.Entries());
     }
   }
+  return log;
 }
-BENCHMARK(BM_TailAndEntries)->Arg(0)->ArgName("tail")->Arg(1)->ArgName("entries");
+
+void BM_Tail(benchmark::State& state) {
+  AppLogger log = threeFullCategories();
+  for (auto _ : state) benchmark::DoNotOptimize(log.Tail("xray", 1000));
+}
+BENCHMARK(BM_Tail);
+
+void BM_Entries(benchmark::State& state) {
+  AppLogger log = threeFullCategories();
+  for (auto _ : state) benchmark::DoNotOptimize(log.Entries());
+}
+BENCHMARK(BM_Entries);
 
 }  // namespace

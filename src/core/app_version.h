@@ -1,12 +1,13 @@
-// The process-wide application version: "0.0.0" until start-up replaces it
-// with the product version of the embedded project descriptor.
+// The application version reported in the user agent and the About view.
+// App sets it once at start from its embedded project descriptor.
 #pragma once
 
 #include <string>
 
 namespace orvo {
 
+// "0.0.0" until SetAppVersion is called (or when it was given blank text).
 std::string AppVersion();
-void SetAppVersion(std::string v);
+void SetAppVersion(std::string version);
 
 }  // namespace orvo
