@@ -52,10 +52,13 @@ App::~App() {
 void App::newAppCore() {
   netCtx_ = Context::Background().WithCancel();
   logger_ = applog::AppLogger::New();
-  // Next, in this order: localisation and settings (a stored locale of "ru"
-  // or "en" becomes the initial language), authentication, routing rule
-  // files, the tunnel service (ports 10808 and 10809), the response cache
-  // (loaded for the signed-in user's e-mail), the imported keys store.
+  locale_ = i18n::LocaleService::NewLocaleService();
+  settings_ = settings::Service::NewService();
+  if (std::string stored = settings_->Get().Locale; stored == "ru" || stored == "en") {
+    locale_->SetInitial(stored);
+  }
+  // Next, in this order: authentication, routing rule files, the tunnel service (ports 10808 and 10809), the
+  // response cache (loaded for the signed-in user's e-mail), the imported keys store.
 }
 
 void App::wireAuth() {
@@ -78,7 +81,7 @@ AppInfo App::GetAppInfo() const { return AppInfo{AppVersion(), GetBuildSettings(
 
 Status App::requireSession() const {
   // Until the authentication service is wired there is no session at all.
-  return Fail("common.auth_required");
+  return Fail(locale_->T("common.auth_required"));
 }
 
 Status App::guarded(const std::function<Status()>& op) {

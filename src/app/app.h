@@ -25,6 +25,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "deeplink/deeplink.h"
+#include "i18n/locale_service.h"
+#include "settings/settings.h"
 
 namespace orvo::app {
 
@@ -101,6 +103,8 @@ class App : public std::enable_shared_from_this<App> {
   void handleUnauthorized();
 
   const applog::AppLogger& logger() const { return logger_; }
+  i18n::LocaleService& locale() const { return *locale_; }
+  settings::Service& settings() const { return *settings_; }
   // Base context of every backend request; cancelled at shutdown.
   const Context& netCtx() const { return netCtx_; }
   bool isQuitting();
@@ -137,8 +141,8 @@ class App : public std::enable_shared_from_this<App> {
   // providersAPI_  ProvidersClient     provider API calls
   // subscriptions_ SubscriptionsService
   // importedSubs_  ImportedService
-  // locale_        LocaleService
-  // settings_      settings::Service
+  std::shared_ptr<i18n::LocaleService> locale_;
+  std::shared_ptr<settings::Service> settings_;
   // routing_       RoutingService
   // probe_         ProbeService        endpoint discovery and update check
   // cache_         CacheService

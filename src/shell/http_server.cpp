@@ -93,6 +93,16 @@ Status HeadlessServer::Start(const ListenAddress& addr) {
   }
   port_ = port;
   thread_ = std::thread([this] { svr_->listen_after_bind(); });
+  // stop() is ignored until the loop runs: wait for it, so that a quick Stop
+  // cannot leave the loop running forever.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!svr_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      Stop();
+      return Fail("headless: the server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return Ok();
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,19 +18,11 @@
 #include "shell/headless_shell.h"
 #include "shell/options.h"
 #include "shell/window_ops.h"
+#include "storage/storage.h"
 
 namespace orvo::shell {
 
 namespace {
-
-// The data directory names the instance: isolated test instances (their own
-// XDG_CONFIG_HOME) never meet. Same rule as the storage module's DataDir.
-std::string dataDirForLock() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return std::string(xdg) + "/orvo";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/orvo";
-}
 
 std::string workingDir() {
   char buf[4096];
@@ -83,7 +74,9 @@ Status Run(const AssetSet& files, const std::vector<std::string>& args) {
   if (!opts) return std::unexpected(opts.error());
   if (auto s = LoadBuildSettingsFromEnvironment(); !s) return std::unexpected(s.error());
 
-  platform::InstanceLock::Options lockOpts{app::kSingleInstanceID, dataDirForLock(), {}};
+  // The data directory names the instance: isolated test instances (their
+  // own XDG_CONFIG_HOME) never meet.
+  platform::InstanceLock::Options lockOpts{app::kSingleInstanceID, storage::DataDir(), {}};
   auto acquired = platform::InstanceLock::Acquire(lockOpts, {opts->rest, workingDir()});
   if (!acquired) return std::unexpected(acquired.error());
   if (acquired->handedOver) return Ok();

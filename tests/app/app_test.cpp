@@ -9,6 +9,7 @@
 #include "app/descriptor.h"
 #include "core/app_version.h"
 #include "fakes/fake_shell.h"
+#include "storage/storage.h"
 
 namespace orvo::app {
 namespace {
@@ -159,6 +160,25 @@ TEST(AppGuard, WithoutASessionTheOperationDoesNotRun) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message(), s.error().message());
   EXPECT_FALSE(ran);
+}
+
+TEST(AppConstruction, AStoredLocaleOfRuOrEnBecomesTheInitialLanguage) {
+  struct Case {
+    std::string stored, want;
+  };
+  const Case cases[] = {{"en", "en"}, {"ru", "ru"}, {"de", "ru"}};
+  for (const auto& c : cases) {
+    settings::Service store(storage::DataPath("settings.enc"));
+    auto d = store.Get();
+    d.Locale = c.stored;
+    ASSERT_TRUE(store.Set(d));
+    auto a = App::New();
+    EXPECT_EQ(a->locale().Get(), c.want) << "stored " << c.stored;
+    // The refusal of the session guard speaks the chosen language.
+    auto refused = a->guarded([] { return Ok(); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), a->locale().T("common.auth_required"));
+  }
 }
 
 TEST(ProjectDescriptor, ProductVersionOrEmpty) {
