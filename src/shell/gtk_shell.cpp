@@ -173,7 +173,6 @@ class gtkShell final : public app::Shell, public std::enable_shared_from_this<gt
 void gtkShell::serveScheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<gtkShell*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (self->pageConsole_) std::fprintf(stderr, "orvo: serve %s\n", path ? path : "(none)");
   auto file = self->assets_.Find(path ? path : "/");
   if (!file) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
