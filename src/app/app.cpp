@@ -57,8 +57,11 @@ void App::newAppCore() {
   if (std::string stored = settings_->Get().Locale; stored == "ru" || stored == "en") {
     locale_->SetInitial(stored);
   }
-  // Next, in this order: authentication, routing rule files, the tunnel service (ports 10808 and 10809), the
-  // response cache (loaded for the signed-in user's e-mail), the imported keys store.
+  // The authentication service is created here, before the rule files.
+  routing_ = vpn::NewRoutingService();
+  // Next, in this order: the tunnel service (ports 10808 and 10809), the
+  // response cache (loaded for the signed-in user's e-mail), the imported
+  // keys store.
 }
 
 void App::wireAuth() {

@@ -27,6 +27,7 @@
 #include "deeplink/deeplink.h"
 #include "i18n/locale_service.h"
 #include "settings/settings.h"
+#include "vpn/routing.h"
 
 namespace orvo::app {
 
@@ -105,6 +106,7 @@ class App : public std::enable_shared_from_this<App> {
   const applog::AppLogger& logger() const { return logger_; }
   i18n::LocaleService& locale() const { return *locale_; }
   settings::Service& settings() const { return *settings_; }
+  vpn::RoutingService& routing() const { return *routing_; }
   // Base context of every backend request; cancelled at shutdown.
   const Context& netCtx() const { return netCtx_; }
   bool isQuitting();
@@ -143,7 +145,7 @@ class App : public std::enable_shared_from_this<App> {
   // importedSubs_  ImportedService
   std::shared_ptr<i18n::LocaleService> locale_;
   std::shared_ptr<settings::Service> settings_;
-  // routing_       RoutingService
+  std::shared_ptr<vpn::RoutingService> routing_;
   // probe_         ProbeService        endpoint discovery and update check
   // cache_         CacheService
   // imported_      imported::Store

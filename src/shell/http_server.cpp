@@ -83,6 +83,9 @@ Status HeadlessServer::Start(const ListenAddress& addr) {
   if (addr.host != "127.0.0.1") return Fail("headless: only 127.0.0.1 is allowed");
   svr_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   svr_->set_payload_max_length(kMaxBodyBytes);
+  // The library's listen backlog is small: let pages keep their connections
+  // instead of opening new ones for every call.
+  svr_->set_keep_alive_max_count(1000);
   routes();
   int port = addr.port;
   if (port == 0) {

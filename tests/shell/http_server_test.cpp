@@ -185,20 +185,29 @@ TEST_F(HeadlessServerTest, PageIsServedWithoutTokenAndWithStrictHeaders) {
 TEST_F(HeadlessServerTest, ManyConcurrentCallsAllSucceed) {
   constexpr int kThreads = 16, kCalls = 20;
   std::atomic<int> wrong{0};
+  std::mutex firstMu;
+  std::string first;
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; ++t) {
     ts.emplace_back([&, t] {
       auto c = client();
+      c.set_keep_alive(true);
       for (int i = 0; i < kCalls; ++i) {
         int x = t * 100 + i;
         auto res = c.Post("/api/call", auth(), fmt::format(R"({{"method":"Twice","args":[{}]}})", x),
                           "application/json");
-        if (!res || res->status != 200 || res->body != std::to_string(2 * x)) ++wrong;
+        if (!res || res->status != 200 || res->body != std::to_string(2 * x)) {
+          if (++wrong == 1) {
+            std::lock_guard lock(firstMu);
+            first = res ? fmt::format("status {} body {}", res->status, res->body)
+                        : "transport error " + httplib::to_string(res.error());
+          }
+        }
       }
     });
   }
   for (auto& t : ts) t.join();
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(wrong, 0) << "first failure: " << first;
 }
 
 TEST_F(HeadlessServerTest, EventsStreamToEveryListenerInOrder) {
