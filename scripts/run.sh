@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds orvo and starts it.
+# Installs what is missing, builds orvo and starts it: the window when a
+# display exists, else headless mode (it prints the page's URL).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ROOT"
@@ -12,4 +13,7 @@ if [ ! -e "$ROOT/bin/xray" ]; then
 fi
 cmake --preset release >/dev/null
 cmake --build --preset release --target orvo
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " $* " != *" --headless "* ]]; then
+  set -- --headless "$@"
+fi
 exec "$ROOT/build/release/orvo" "$@"
