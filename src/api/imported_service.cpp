@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/client.h"
 #include "cache/cache_service.h"
 #include "core/strings.h"
 #include "vpn/subscription.h"
@@ -58,7 +59,7 @@ contracts::APIResult ImportedService::Import(std::string_view rawLink, const app
   if (host.empty()) return failure(t("import.key_load_failed"));
 
   const std::string hwid = auth_ ? auth_->GetHwid() : std::string();
-  auto fetched = vpn::FetchSubscriptionRaw(baseContext(), link, hwid, lang(), subscriptionUserAgent());
+  auto fetched = vpn::FetchSubscriptionRaw(baseContext(), link, hwid, lang(), UserAgent());
   if (!fetched) {
     log.Error(kSource, "fetch_failed", fetched.error().message());
     return failure(t("import.key_load_failed"));
@@ -79,9 +80,7 @@ contracts::APIResult ImportedService::Import(std::string_view rawLink, const app
   const std::string id = store_->UpsertKey(host, link, header, fetched->body, fetched->meta);
   if (id.empty()) return failure(t("common.something_wrong"));
   log.Info(kSource, "key_imported", fmt::format("provider_id={} servers={}", id, parsed->size()));
-  ordered_json data = ordered_json::object();
-  data["provider_id"] = id;
-  return contracts::APIResult{true, t("import.imported"), EncodeJSON(data)};
+  return contracts::APIResult{true, t("import.imported"), json{{"provider_id", id}}};
 }
 
 std::vector<ImportedProvider> ImportedService::Providers() const {
@@ -134,7 +133,7 @@ LoadedBody ImportedService::loadKeyBody(const imported::Provider& provider, std:
 LoadedBody ImportedService::fetchKey(std::string_view providerID, std::string_view link,
                                      const applog::AppLogger& log) {
   const std::string hwid = auth_ ? auth_->GetHwid() : std::string();
-  auto fetched = vpn::FetchSubscriptionRaw(baseContext(), link, hwid, lang(), subscriptionUserAgent());
+  auto fetched = vpn::FetchSubscriptionRaw(baseContext(), link, hwid, lang(), UserAgent());
   if (!fetched) {
     log.Error(kSource, "profile_failed", fetched.error().message());
     return {};

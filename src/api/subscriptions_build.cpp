@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "api/subscriptions_types.h"
-#include "core/app_version.h"
 #include "vpn/subscription.h"
 
 namespace orvo::api {
@@ -27,7 +26,7 @@ ordered_json getSubscriptionsResultToJSON(const GetSubscriptionsResult& r) {
   ordered_json j = ordered_json::object();
   j["success"] = r.Success;
   if (!r.Msg.empty()) j["msg"] = r.Msg;
-  if (!r.Data.empty()) j["data"] = ordered_json::parse(r.Data, nullptr, false);
+  if (r.Data) j["data"] = ordered_json(*r.Data);
   if (r.Subscriptions) {
     ordered_json list = ordered_json::array();
     for (const auto& s : *r.Subscriptions) list.push_back(subscriptionToJSON(s));
@@ -68,7 +67,5 @@ std::pair<std::vector<Subscription>, std::vector<vpn::ServerProfile>> buildSubsc
   }
   return {std::move(subs), std::move(profiles)};
 }
-
-std::string subscriptionUserAgent() { return "Zudu/4.9.0 orvo/" + AppVersion(); }
 
 }  // namespace orvo::api

@@ -28,8 +28,8 @@ struct Subscription {
 
 struct GetSubscriptionsResult {
   bool Success = false;
-  std::string Msg;   // omitted when empty
-  std::string Data;  // raw JSON, omitted when empty
+  std::string Msg;           // omitted when empty
+  std::optional<json> Data;  // omitted when absent
   // nullopt is written as null ("no subscriptions"), an empty list as [].
   std::optional<std::vector<Subscription>> Subscriptions;
 };
@@ -51,8 +51,5 @@ using BodyLoader = std::function<LoadedBody(const contracts::SubscriptionList& e
 std::pair<std::vector<Subscription>, std::vector<vpn::ServerProfile>> buildSubscriptions(
     std::string_view providerID, const std::vector<contracts::SubscriptionList>& entries,
     const BodyLoader& loader, const applog::AppLogger& log);
-
-// The user agent of every subscription download.
-std::string subscriptionUserAgent();
 
 }  // namespace orvo::api

@@ -47,7 +47,7 @@ TEST_F(ImportedServiceTest, TwoLinksOfOneHostNumberProfilesAcrossBoth) {
   auto r1 = svc->Import(subs.URL("/a"), log);
   ASSERT_TRUE(r1.Success) << r1.Msg;
   EXPECT_EQ(r1.Msg, locale->T("import.imported"));
-  EXPECT_EQ(r1.Data, R"({"provider_id":"imported:127.0.0.1"})");
+  EXPECT_EQ(r1.Data, json({{"provider_id", "imported:127.0.0.1"}}));
   ASSERT_TRUE(svc->Import("  " + subs.URL("/b") + "  ", log).Success);
   // The log redacts the address itself.
   EXPECT_EQ(LogEvents(log, "imported", "key_imported").back(), "provider_id=imported:[redacted] servers=3");
