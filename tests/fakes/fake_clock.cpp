@@ -1,6 +1,6 @@
 #include "fakes/fake_clock.h"
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 class fakeTicker final : public Ticker {
  public:
@@ -20,6 +20,7 @@ class fakeTicker final : public Ticker {
       c.cv_.notify_all();
       c.cv_.wait(lock, [&] { return ctx.Done() || c.now_ >= next_; });
       --c.waiters_;
+      c.cv_.notify_all();
       if (!ctx.Done()) {
         next_ = NextTickAfter(next_, c.now_, period_);
         fired = true;
@@ -65,7 +66,7 @@ std::unique_ptr<Ticker> FakeClock::NewTicker(std::chrono::nanoseconds period) co
 
 bool FakeClock::WaitForWaiters(int n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return waiters_ >= n; });
+  return cv_.wait_for(lock, timeout, [&] { return waiters_ == n; });
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

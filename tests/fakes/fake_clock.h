@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/ticker.h"
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 class FakeClock final : public Clock, public TickerSource, public std::enable_shared_from_this<FakeClock> {
  public:
@@ -25,7 +25,7 @@ class FakeClock final : public Clock, public TickerSource, public std::enable_sh
   // Tickers on this clock's time; must be called on a shared_ptr-owned clock.
   std::unique_ptr<Ticker> NewTicker(std::chrono::nanoseconds period) const override;
 
-  // Blocks until at least n ticker waits are blocked on this clock, or the
+  // Blocks until exactly n ticker waits are blocked on this clock, or the
   // timeout passes; returns whether they are. Lets a test advance time only
   // once a loop is idle.
   bool WaitForWaiters(int n, std::chrono::milliseconds timeout) const;
@@ -38,4 +38,4 @@ class FakeClock final : public Clock, public TickerSource, public std::enable_sh
   mutable int waiters_ = 0;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 ScopedDataDir::ScopedDataDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-data-XXXXXX").string();
@@ -30,4 +30,4 @@ ScopedDataDir::~ScopedDataDir() {
   std::filesystem::remove_all(root_, ec);
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

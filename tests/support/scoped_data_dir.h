@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 class ScopedDataDir {
  public:
@@ -21,4 +21,4 @@ class ScopedDataDir {
   bool hadPrevious_ = false;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

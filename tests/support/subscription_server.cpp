@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 std::string XrayConfigs(std::string_view name, int n) {
   std::string out = "[";
@@ -74,4 +74,4 @@ int SubscriptionServer::TotalHits() const {
   return n;
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

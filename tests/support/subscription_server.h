@@ -10,7 +10,7 @@
 
 #include "support/loopback_server.h"
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 // A JSON array of n distinct vless configurations named "<name> 0".."<name> n-1".
 std::string XrayConfigs(std::string_view name, int n);
@@ -45,4 +45,4 @@ class SubscriptionServer {
   orvo::testsupport::LoopbackServer server_;
 };
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

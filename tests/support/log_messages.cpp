@@ -1,6 +1,6 @@
-#include "support/log_events.h"
+#include "support/log_messages.h"
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 std::vector<std::string> LogEvents(const applog::AppLogger& log, std::string_view source,
                                    std::string_view event) {
@@ -21,4 +21,4 @@ bool HasLogEvent(const applog::AppLogger& log, std::string_view source, std::str
   return !LogEvents(log, source, event).empty();
 }
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport

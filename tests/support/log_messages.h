@@ -7,11 +7,11 @@
 
 #include "applog/app_logger.h"
 
-namespace orvo::testing {
+namespace orvo::testsupport {
 
 // Messages of "app" entries logged as "<source> <event>" (any level).
 std::vector<std::string> LogEvents(const applog::AppLogger& log, std::string_view source,
                                    std::string_view event);
 bool HasLogEvent(const applog::AppLogger& log, std::string_view source, std::string_view event);
 
-}  // namespace orvo::testing
+}  // namespace orvo::testsupport
