@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.h"
-#include "support/log_events.h"
+#include "support/log_messages.h"
 #include "support/scoped_data_dir.h"
 #include "support/subscription_server.h"
 
 namespace orvo::api {
 namespace {
 
-using orvo::testing::FakeClock;
-using orvo::testing::HasLogEvent;
-using orvo::testing::LogEvents;
-using orvo::testing::ScopedDataDir;
-using orvo::testing::SubscriptionServer;
-using orvo::testing::XrayConfigs;
+using orvo::testsupport::FakeClock;
+using orvo::testsupport::HasLogEvent;
+using orvo::testsupport::LogEvents;
+using orvo::testsupport::ScopedDataDir;
+using orvo::testsupport::SubscriptionServer;
+using orvo::testsupport::XrayConfigs;
 
 struct deviceIDOnly final : contracts::AuthProvider {
   std::string GetHwid() const override { return "hwid-1"; }
