@@ -8,14 +8,14 @@
 
 #include "fakes/fake_clock.h"
 #include "storage/storage.h"
-#include "support/log_events.h"
+#include "support/log_messages.h"
 #include "support/scoped_data_dir.h"
 
 namespace orvo::cache {
 namespace {
 
-using orvo::testing::FakeClock;
-using orvo::testing::ScopedDataDir;
+using orvo::testsupport::FakeClock;
+using orvo::testsupport::ScopedDataDir;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -25,7 +25,7 @@ std::string fileBytes(const std::string& path) {
 }
 
 bool hasEvent(const applog::AppLogger& log, std::string_view event) {
-  return orvo::testing::HasLogEvent(log, "cache", event);
+  return orvo::testsupport::HasLogEvent(log, "cache", event);
 }
 
 class CacheServiceTest : public ::testing::Test {

@@ -6,14 +6,14 @@
 
 #include "fakes/fake_clock.h"
 #include "storage/storage.h"
-#include "support/log_events.h"
+#include "support/log_messages.h"
 #include "support/scoped_data_dir.h"
 
 namespace orvo::imported {
 namespace {
 
-using orvo::testing::FakeClock;
-using orvo::testing::ScopedDataDir;
+using orvo::testsupport::FakeClock;
+using orvo::testsupport::ScopedDataDir;
 
 class ImportedStoreTest : public ::testing::Test {
  protected:

@@ -75,7 +75,12 @@ LoopbackServer::~LoopbackServer() { Stop(); }
 void LoopbackServer::Start() {
   // One request per connection: a client's idle keep-alive connection would
   // otherwise hold Stop() for the server's keep-alive timeout.
-  server_->set_keep_alive_max_count(1);
+  if (keepAlive_) {
+    server_->set_keep_alive_max_count(100);
+    server_->set_keep_alive_timeout(1);
+  } else {
+    server_->set_keep_alive_max_count(1);
+  }
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -1,5 +1,7 @@
 // A real HTTP(S) server on 127.0.0.1 inside the test process (cpp-httplib),
-// on a free port. Register handlers through server(), then Start().
+// on a free port. Register handlers through server(), then Start(). Declare
+// what handlers touch (events, captured requests) before the server, so it
+// outlives the handler threads.
 #pragma once
 
 #include <httplib.h>
@@ -42,6 +44,10 @@ class LoopbackServer {
   httplib::Server& server() { return *server_; }
   // Binds a free port and returns once the server accepts connections.
   void Start();
+  // Before Start(): serve several requests per connection (by default each
+  // connection carries one, so Stop() never waits for an idle client).
+  // Stop() then waits up to a second for idle keep-alive connections.
+  void KeepConnectionsAlive() { keepAlive_ = true; }
   // Ends stalled handlers, then stops the server (the destructor does too).
   void Stop();
 
@@ -55,6 +61,7 @@ class LoopbackServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
+  bool keepAlive_ = false;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
