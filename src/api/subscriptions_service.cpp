@@ -107,7 +107,8 @@ Result<SubscriptionsService::entriesResult> SubscriptionsService::loadEntries(
     }
     return Ok();
   };
-  auto call = api_->Call(providerID, "api_get_subscriptions", json::object(), decode, log);
+  auto call = api_ ? api_->Call(providerID, "api_get_subscriptions", json::object(), decode, log)
+                   : Result<ProviderAPICallResult>(Fail("api: no provider client"));
   if (!call) {
     log.Error(kSource, "entries_failed", call.error().message());
     if (!cached) return std::unexpected(call.error());
