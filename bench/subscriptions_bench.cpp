@@ -2,7 +2,8 @@
 // force for 20 subscriptions of 200 servers each (about 2 KiB per server
 // configuration, 8 MiB of bodies). No network is involved: the service has
 // no provider client at all, so any request would fail the run.
-// Goal: under 50 ms, so switching providers feels immediate.
+// Goal: under 50 ms, so switching providers feels immediate. Bodies parsed
+// once are remembered, so only the first switch in a run parses them.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -85,6 +86,22 @@ void BM_SubscriptionsGetFromCache(benchmark::State& state) {
   state.counters["bodies_MiB"] = static_cast<double>(f.bodyBytes) / (1 << 20);
 }
 
+// The first switch to the provider in a run: every body is parsed once.
+void BM_SubscriptionsFirstGetFromCache(benchmark::State& state) {
+  fixture& f = setup();
+  orvo::applog::AppLogger log;
+  for (auto _ : state) {
+    orvo::api::SubscriptionsService fresh(nullptr, nullptr, nullptr, f.cache);
+    auto r = fresh.Get("p1", false, log);
+    if (!r.Result.Success) {
+      state.SkipWithError("Get failed");
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 BENCHMARK(BM_SubscriptionsGetFromCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SubscriptionsFirstGetFromCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -32,7 +32,8 @@ ImportedService::ImportedService(std::shared_ptr<imported::Store> store,
     : store_(std::move(store)),
       auth_(std::move(auth)),
       locale_(std::move(locale)),
-      clock_(clock ? std::move(clock) : DefaultClock()) {}
+      clock_(clock ? std::move(clock) : DefaultClock()),
+      memo_(std::make_unique<parseMemo>()) {}
 
 void ImportedService::SetBaseContext(Context ctx) {
   std::lock_guard lock(mu_);
@@ -103,7 +104,8 @@ std::pair<GetSubscriptionsResult, std::vector<vpn::ServerProfile>> ImportedServi
   }
   auto [subs, profiles] = buildSubscriptions(
       providerID, entries,
-      [&](const contracts::SubscriptionList& e) { return loadKeyBody(*provider, e.URL, force, log); }, log);
+      [&](const contracts::SubscriptionList& e) { return loadKeyBody(*provider, e.URL, force, log); }, log,
+      memo_.get());
   log.Info(
       kSource, "loaded",
       fmt::format("provider_id={} subscriptions={} servers={}", providerID, subs.size(), profiles.size()));

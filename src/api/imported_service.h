@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/parse_memo.h"
 #include "api/subscriptions_types.h"
 #include "applog/app_logger.h"
 #include "contracts/contracts.h"
@@ -60,6 +61,7 @@ class ImportedService {
   std::shared_ptr<const contracts::AuthProvider> auth_;
   std::shared_ptr<const i18n::LocaleService> locale_;
   std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<parseMemo> memo_;
   mutable std::mutex mu_;  // guards baseCtx_
   Context baseCtx_ = Context::Background();
 };

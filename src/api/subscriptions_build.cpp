@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "api/parse_memo.h"
 #include "api/subscriptions_types.h"
 #include "vpn/subscription.h"
 
@@ -39,7 +40,7 @@ ordered_json getSubscriptionsResultToJSON(const GetSubscriptionsResult& r) {
 
 std::pair<std::vector<Subscription>, std::vector<vpn::ServerProfile>> buildSubscriptions(
     std::string_view providerID, const std::vector<contracts::SubscriptionList>& entries,
-    const BodyLoader& loader, const applog::AppLogger& log) {
+    const BodyLoader& loader, const applog::AppLogger& log, parseMemo* memo) {
   std::vector<Subscription> subs;
   std::vector<vpn::ServerProfile> profiles;
   int n = 0;
@@ -47,7 +48,8 @@ std::pair<std::vector<Subscription>, std::vector<vpn::ServerProfile>> buildSubsc
     LoadedBody loaded = loader(entry);
     if (!loaded.ok) continue;
     loaded.meta.Announce = vpn::DecodeProfileTitle(loaded.meta.Announce);
-    auto parsed = vpn::ParseProfilesFromBytes(loaded.body, log);
+    auto parsed = memo ? memo->Parse(fmt::format("{}\n{}", providerID, entry.URL), loaded.body, log)
+                       : vpn::ParseProfilesFromBytes(loaded.body, log);
     if (!parsed) {
       log.Error("subscriptions", "parse_failed", parsed.error().message());
       continue;

@@ -20,7 +20,8 @@ SubscriptionsService::SubscriptionsService(std::shared_ptr<const ProvidersClient
       auth_(std::move(auth)),
       locale_(std::move(locale)),
       cache_(std::move(cache)),
-      clock_(clock ? std::move(clock) : DefaultClock()) {}
+      clock_(clock ? std::move(clock) : DefaultClock()),
+      memo_(std::make_unique<parseMemo>()) {}
 
 void SubscriptionsService::SetBaseContext(Context ctx) {
   std::lock_guard lock(mu_);
@@ -67,7 +68,7 @@ SubscriptionsOutcome SubscriptionsService::Get(const std::string& providerID, bo
       [&](const contracts::SubscriptionList& e) {
         return loadProfileBody(providerID, e.URL, network, hwid, set, language, log);
       },
-      log);
+      log, memo_.get());
   log.Info(kSource, "loaded",
            fmt::format("subscriptions={} servers={} autoupdate={}h force={}", subs.size(), profiles.size(),
                        hours, force));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/parse_memo.h"
 #include "api/providers.h"
 #include "api/subscriptions_types.h"
 #include "applog/app_logger.h"
@@ -73,6 +74,7 @@ class SubscriptionsService {
   std::shared_ptr<const i18n::LocaleService> locale_;
   std::shared_ptr<cache::CacheService> cache_;
   std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<parseMemo> memo_;
   mutable std::mutex mu_;  // guards baseCtx_
   Context baseCtx_ = Context::Background();
 };

@@ -45,11 +45,14 @@ struct LoadedBody {
 };
 using BodyLoader = std::function<LoadedBody(const contracts::SubscriptionList& entry)>;
 
+class parseMemo;
+
 // Loads and parses every entry in order. Entries whose body cannot be loaded
 // or parsed yield nothing; profiles are numbered 0, 1, 2, ... across all
-// subscriptions and tagged with the provider id.
+// subscriptions and tagged with the provider id. With a memo, unchanged
+// bodies are not parsed again.
 std::pair<std::vector<Subscription>, std::vector<vpn::ServerProfile>> buildSubscriptions(
     std::string_view providerID, const std::vector<contracts::SubscriptionList>& entries,
-    const BodyLoader& loader, const applog::AppLogger& log);
+    const BodyLoader& loader, const applog::AppLogger& log, parseMemo* memo = nullptr);
 
 }  // namespace orvo::api
