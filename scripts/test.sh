@@ -11,7 +11,7 @@ ORVO_SUITE_RESULTS="$(mktemp)"
 export ORVO_SUITE_RESULTS
 trap 'rm -f "$ORVO_SUITE_RESULTS"' EXIT
 
-# Each suite appends "name passed failed" to $ORVO_SUITE_RESULTS.
+# Each suite appends "name passed failed [skipped]" to $ORVO_SUITE_RESULTS.
 for suite in "$ROOT"/scripts/suites/*.sh; do
   echo "== suite $(basename "$suite" .sh)"
   bash "$suite" || true
@@ -19,10 +19,17 @@ done
 
 passed=0
 failed=0
-while read -r name p f; do
-  echo "suite $name: $p passed, $f failed"
+skipped=0
+while read -r name p f s; do
+  s=${s:-0}
+  echo "suite $name: $p passed, $f failed, $s skipped"
   passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + s))
 done < "$ORVO_SUITE_RESULTS"
-echo "$passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

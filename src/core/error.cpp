@@ -13,6 +13,10 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_}));
 }
 
+Error Error::WithCause(std::string message, const Error& cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(message), cause.node_}));
+}
+
 const std::string& Error::message() const {
   static const std::string kEmpty;
   return node_ ? node_->message : kEmpty;

@@ -23,6 +23,9 @@ class Error {
 
   // "prefix: cause" keeping cause reachable through Is().
   static Error Wrap(std::string_view prefix, const Error& cause);
+  // An error with its own full text that still wraps cause, for texts where
+  // the cause does not come last ("<cause>: version 2").
+  static Error WithCause(std::string message, const Error& cause);
 
   template <typename... Args>
   static Error Format(fmt::format_string<Args...> f, Args&&... args) {
