@@ -14,8 +14,8 @@
 #include "fixtures/backend/test_backend.h"
 #include "i18n/locale_service.h"
 #include "storage/storage.h"
-#include "support/scoped_data_dir.h"
 #include "support/subscription_server.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::testsupport {
 
@@ -43,7 +43,7 @@ struct BackendFixture {
 
   static constexpr const char* kEmail = "user@example.com";
 
-  ScopedDataDir dir;
+  orvo::test::TempDataDir dir;
   applog::AppLogger log = applog::AppLogger::New();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
   fixtures::TestBackend backend;

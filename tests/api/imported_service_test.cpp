@@ -4,8 +4,8 @@
 
 #include "fakes/fake_clock.h"
 #include "support/log_messages.h"
-#include "support/scoped_data_dir.h"
 #include "support/subscription_server.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::api {
 namespace {
@@ -13,7 +13,6 @@ namespace {
 using orvo::testsupport::FakeClock;
 using orvo::testsupport::HasLogEvent;
 using orvo::testsupport::LogEvents;
-using orvo::testsupport::ScopedDataDir;
 using orvo::testsupport::SubscriptionServer;
 using orvo::testsupport::XrayConfigs;
 
@@ -30,7 +29,7 @@ class ImportedServiceTest : public ::testing::Test {
     svc = std::make_unique<ImportedService>(store, std::make_shared<deviceIDOnly>(), locale, clock);
   }
 
-  ScopedDataDir dir;
+  orvo::test::TempDataDir dir;
   applog::AppLogger log = applog::AppLogger::New();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
   std::shared_ptr<i18n::LocaleService> locale = i18n::LocaleService::NewLocaleService();

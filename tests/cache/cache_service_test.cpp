@@ -9,13 +9,12 @@
 #include "fakes/fake_clock.h"
 #include "storage/storage.h"
 #include "support/log_messages.h"
-#include "support/scoped_data_dir.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::cache {
 namespace {
 
 using orvo::testsupport::FakeClock;
-using orvo::testsupport::ScopedDataDir;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -32,7 +31,7 @@ class CacheServiceTest : public ::testing::Test {
  protected:
   CacheService make() { return CacheService(storage::DataPath("cache.enc"), log, clock); }
 
-  ScopedDataDir dir;
+  orvo::test::TempDataDir dir;
   applog::AppLogger log = applog::AppLogger::New();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
 };

@@ -7,19 +7,18 @@
 #include "fakes/fake_clock.h"
 #include "storage/storage.h"
 #include "support/log_messages.h"
-#include "support/scoped_data_dir.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::imported {
 namespace {
 
 using orvo::testsupport::FakeClock;
-using orvo::testsupport::ScopedDataDir;
 
 class ImportedStoreTest : public ::testing::Test {
  protected:
   std::shared_ptr<Store> open() { return NewStore(log, clock); }
 
-  ScopedDataDir dir;
+  orvo::test::TempDataDir dir;
   applog::AppLogger log = applog::AppLogger::New();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
 };

@@ -8,15 +8,14 @@
 
 #include "fakes/fake_clock.h"
 #include "storage/storage.h"
-#include "support/scoped_data_dir.h"
 #include "support/subscription_server.h"
+#include "support/temp_data_dir.h"
 
 namespace orvo::updater {
 namespace {
 
 using namespace std::chrono_literals;
 using orvo::testsupport::FakeClock;
-using orvo::testsupport::ScopedDataDir;
 using orvo::testsupport::SubscriptionServer;
 using orvo::testsupport::XrayConfigs;
 
@@ -76,7 +75,7 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(clock->WaitForWaiters(1, 10s));
   }
 
-  ScopedDataDir dir;
+  orvo::test::TempDataDir dir;
   applog::AppLogger log = applog::AppLogger::New();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
   std::shared_ptr<cache::CacheService> cache =
