@@ -20,13 +20,6 @@ std::optional<json> cachedList(const std::shared_ptr<cache::CacheService>& cache
 
 }  // namespace
 
-BaseURLFunc baseURLFrom(std::shared_ptr<contracts::BaseURLResolver> resolver) {
-  return [resolver = std::move(resolver)]() -> std::string {
-    if (!resolver) return {};
-    return resolver->ResolveURL(std::chrono::duration_cast<std::chrono::milliseconds>(kResolveLimit));
-  };
-}
-
 bool providersPayloadValid(const json& data) {
   if (!data.is_object()) return false;
   auto it = data.find("providers");

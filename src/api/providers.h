@@ -22,9 +22,6 @@ namespace orvo::api {
 // Where the backend lives right now: the active base URL, or empty when none
 // is known within the resolver's limit.
 using BaseURLFunc = std::function<std::string()>;
-// A base URL function over a resolver (empty without one), with the usual
-// 15-second limit.
-BaseURLFunc baseURLFrom(std::shared_ptr<contracts::BaseURLResolver> resolver);
 
 struct ProviderAPICallResult {
   bool Success = false;
