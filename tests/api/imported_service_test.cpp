@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/auth_service.h"
 #include "fakes/fake_clock.h"
 #include "support/log_messages.h"
 #include "support/subscription_server.h"
@@ -16,17 +17,14 @@ using orvo::testsupport::LogEvents;
 using orvo::testsupport::SubscriptionServer;
 using orvo::testsupport::XrayConfigs;
 
-struct deviceIDOnly final : contracts::AuthProvider {
-  std::string GetHwid() const override { return "hwid-1"; }
-  std::string Token() const override { return {}; }
-};
-
 class ImportedServiceTest : public ::testing::Test {
  protected:
   ImportedServiceTest() {
     locale->SetInitial("en");
     store = imported::NewStore(log, clock);
-    svc = std::make_unique<ImportedService>(store, std::make_shared<deviceIDOnly>(), locale, clock);
+    // Imported keys need no session: only the device id of the authentication service.
+    auto auth = std::make_shared<auth::AuthService>([l = locale] { return l->Get(); }, nullptr, log);
+    svc = std::make_unique<ImportedService>(store, auth, locale, clock);
   }
 
   orvo::test::TempDataDir dir;

@@ -6,23 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_clock.h"
-#include "storage/storage.h"
-#include "support/subscription_server.h"
-#include "support/temp_data_dir.h"
+#include "api/backend_fixture.h"
 
 namespace orvo::updater {
 namespace {
 
 using namespace std::chrono_literals;
-using orvo::testsupport::FakeClock;
-using orvo::testsupport::SubscriptionServer;
 using orvo::testsupport::XrayConfigs;
-
-struct deviceIDOnly final : contracts::AuthProvider {
-  std::string GetHwid() const override { return "hwid-1"; }
-  std::string Token() const override { return {}; }
-};
 
 // Records the notifications and the checks (each check asks once whether
 // someone is signed in).
@@ -42,14 +32,10 @@ struct observer {
   }
 };
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public ::testing::Test, protected orvo::testsupport::BackendFixture {
  protected:
   UpdaterTest() {
-    cache->LoadFor("user@example.com");
     store = std::make_shared<imported::Store>(storage::DataPath("imported.enc"), log, clock);
-    auto auth = std::make_shared<deviceIDOnly>();
-    auto locale = std::shared_ptr<i18n::LocaleService>(i18n::LocaleService::NewLocaleService());
-    subs = std::make_shared<api::SubscriptionsService>(nullptr, auth, locale, cache, clock);
     importedSubs = std::make_shared<api::ImportedService>(store, auth, locale, clock);
     svc = std::make_unique<Service>(
         cache,
@@ -57,7 +43,7 @@ class UpdaterTest : public ::testing::Test {
           std::lock_guard lock(obs.mu);
           ++obs.checks;
           obs.cv.notify_all();
-          return signedIn.load();
+          return auth->IsAuthenticated();
         },
         subs, store, importedSubs, clock);
   }
@@ -75,18 +61,10 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(clock->WaitForWaiters(1, 10s));
   }
 
-  orvo::test::TempDataDir dir;
-  applog::AppLogger log = applog::AppLogger::New();
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
-  std::shared_ptr<cache::CacheService> cache =
-      std::make_shared<cache::CacheService>(storage::DataPath("cache.enc"), log, clock);
   std::shared_ptr<imported::Store> store;
-  std::shared_ptr<api::SubscriptionsService> subs;
   std::shared_ptr<api::ImportedService> importedSubs;
   std::unique_ptr<Service> svc;
-  std::atomic<bool> signedIn{true};
   observer obs;
-  SubscriptionServer server;
 };
 
 TEST_F(UpdaterTest, ChecksAtStartThenEveryTenMinutes) {
@@ -115,10 +93,11 @@ TEST_F(UpdaterTest, NoNetworkWithoutSignedInUser) {
   server.Set("/p1", XrayConfigs("P", 1));
   store->UpsertKey("127.0.0.1", server.URL("/k"), "", "[]", {});
   clock->Advance(2h);
-  signedIn = false;  // nobody, or a guest
 
+  auth->Logout();  // nobody
   start();
   waitCheck(1);
+  auth->LoginAsGuest();
   clock->Advance(kCheckInterval);
   waitCheck(2);
   EXPECT_EQ(server.TotalHits(), 0);
