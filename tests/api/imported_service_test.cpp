@@ -11,7 +11,7 @@
 namespace orvo::api {
 namespace {
 
-using orvo::testsupport::FakeClock;
+using orvo::test::FakeClock;
 using orvo::testsupport::HasLogEvent;
 using orvo::testsupport::LogEvents;
 using orvo::testsupport::SubscriptionServer;

@@ -14,7 +14,7 @@
 namespace orvo::cache {
 namespace {
 
-using orvo::testsupport::FakeClock;
+using orvo::test::FakeClock;
 
 std::string fileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -1,6 +1,6 @@
 #include "fakes/fake_clock.h"
 
-namespace orvo::testsupport {
+namespace orvo::test {
 
 class fakeTicker final : public Ticker {
  public:
@@ -36,6 +36,8 @@ class fakeTicker final : public Ticker {
   std::chrono::system_clock::time_point next_;
 };
 
+FakeClock::FakeClock(std::chrono::system_clock::time_point start) : now_(start) {}
+
 FakeClock::FakeClock(int64_t unixSeconds)
     : now_(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds))) {}
 
@@ -52,7 +54,7 @@ void FakeClock::Set(int64_t unixSeconds) {
   cv_.notify_all();
 }
 
-void FakeClock::Advance(std::chrono::seconds d) {
+void FakeClock::Advance(std::chrono::system_clock::duration d) {
   {
     std::lock_guard lock(mu_);
     now_ += d;
@@ -69,4 +71,4 @@ bool FakeClock::WaitForWaiters(int n, std::chrono::milliseconds timeout) const {
   return cv_.wait_for(lock, timeout, [&] { return waiters_ == n; });
 }
 
-}  // namespace orvo::testsupport
+}  // namespace orvo::test

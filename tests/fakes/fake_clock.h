@@ -12,17 +12,19 @@
 #include "core/clock.h"
 #include "core/ticker.h"
 
-namespace orvo::testsupport {
+namespace orvo::test {
 
 class FakeClock final : public Clock, public TickerSource, public std::enable_shared_from_this<FakeClock> {
  public:
-  explicit FakeClock(int64_t unixSeconds = 1'700'000'000);
+  explicit FakeClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
+                         std::chrono::seconds(1'700'000'000)});
+  explicit FakeClock(int64_t unixSeconds);
 
   std::chrono::system_clock::time_point Now() const override;
   void Set(int64_t unixSeconds);
-  void Advance(std::chrono::seconds d);
+  void Advance(std::chrono::system_clock::duration d);
 
-  // Tickers on this clock's time; must be called on a shared_ptr-owned clock.
+  // Tickers on this clock's time; the clock must be owned by a shared_ptr.
   std::unique_ptr<Ticker> NewTicker(std::chrono::nanoseconds period) const override;
 
   // Blocks until exactly n ticker waits are blocked on this clock, or the
@@ -38,4 +40,4 @@ class FakeClock final : public Clock, public TickerSource, public std::enable_sh
   mutable int waiters_ = 0;
 };
 
-}  // namespace orvo::testsupport
+}  // namespace orvo::test

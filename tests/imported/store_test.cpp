@@ -12,7 +12,7 @@
 namespace orvo::imported {
 namespace {
 
-using orvo::testsupport::FakeClock;
+using orvo::test::FakeClock;
 
 class ImportedStoreTest : public ::testing::Test {
  protected:
