@@ -73,7 +73,7 @@ struct BackendFixture {
   BuildSettings saved = GetBuildSettings();
   orvo::test::TempDataDir dir;
   applog::AppLogger log = applog::AppLogger::New();
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000);
+  std::shared_ptr<orvo::test::FakeClock> clock = std::make_shared<orvo::test::FakeClock>(1'700'000'000);
   fixtures::TestBackend backend;
   SubscriptionServer server;
   std::shared_ptr<i18n::LocaleService> locale = i18n::LocaleService::NewLocaleService();
