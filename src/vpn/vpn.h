@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "platform/process.h"
+#include "vpn/diagnose.h"
 #include "vpn/profiles.h"
 #include "vpn/routing_opts.h"
 #include "vpn/system_proxy.h"
@@ -88,6 +89,11 @@ class VPNService {
   void PrepareGeoData() const;
   orvo::Status UpdateGeoData() const;
 
+  // Connection diagnostics: a new run cancels the one in progress; every
+  // step goes to `callback` on this thread. CancelDiagnose returns at once.
+  DiagnoseResult Diagnose(DiagnoseCallback callback);
+  void CancelDiagnose();
+
   void SetTimingsForTesting(StartTimings timings);
 
  private:
@@ -146,10 +152,10 @@ class VPNService {
   // partner had ended: the start check blames the partner, not them.
   std::vector<const platform::Process*> endedByPartner_;
 
-  // Diagnostics runs (kept here for the diagnostics entry points).
-  std::mutex diagnoseMu_;
-  std::optional<Context> diagnoseCancel_;
-  uint64_t diagnoseGen_ = 0;
+  // Diagnostics runs: their own mutex, the current run's cancel function
+  // and the run counter.
+  diagnoseRunner diagnose_;
+  diagnoseSnapshotData diagnoseSnapshot() const;
 
   std::mutex tasksMu_;
   std::condition_variable tasksDone_;
