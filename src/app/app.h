@@ -18,16 +18,26 @@
 #include <thread>
 #include <vector>
 
+#include "api/imported_service.h"
+#include "api/probe.h"
+#include "api/providers.h"
+#include "api/subscriptions_service.h"
 #include "app/bridge.h"
 #include "app/shell.h"
 #include "applog/app_logger.h"
+#include "auth/auth_service.h"
+#include "auth/guard.h"
+#include "cache/cache_service.h"
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "deeplink/deeplink.h"
 #include "i18n/locale_service.h"
+#include "imported/store.h"
 #include "settings/settings.h"
+#include "updater/service.h"
 #include "vpn/routing.h"
+#include "vpn/vpn.h"
 
 namespace orvo::app {
 
@@ -100,6 +110,12 @@ class App : public std::enable_shared_from_this<App> {
     return op();
   }
 
+  // Account operations (bound in bindAuth). The e-mail ones answer with an
+  // APIResult whose message is already localised.
+  contracts::APIResult RequestEmailCode(const std::string& email);
+  contracts::APIResult VerifyEmailCode(const std::string& email, const std::string& code);
+  void Logout();
+
   // The backend client's 401 callback: drops one signal, never waits.
   void handleUnauthorized();
 
@@ -124,6 +140,7 @@ class App : public std::enable_shared_from_this<App> {
 
   void bindDeepLinks(Bridge& b);
   void bindInfo(Bridge& b);
+  void bindAuth(Bridge& b);
 
   std::shared_ptr<Shell> shellCtx();
   Status requireSession() const;
@@ -136,20 +153,20 @@ class App : public std::enable_shared_from_this<App> {
   // their place in this list.
   std::shared_ptr<Shell> ctx_;  // guarded by mu_
   applog::AppLogger logger_;
-  // vpn_           VPNService          tunnel service
-  // auth_          AuthService         session owner
-  // guard_         Guard               session checks for bound operations
-  // providers_     ProvidersService    provider catalogue
-  // providersAPI_  ProvidersClient     provider API calls
-  // subscriptions_ SubscriptionsService
-  // importedSubs_  ImportedService
+  std::shared_ptr<vpn::VPNService> vpn_;                // tunnel service
+  std::shared_ptr<auth::AuthService> auth_;             // session owner
+  std::shared_ptr<auth::Guard> guard_;                  // session checks for bound operations
+  std::shared_ptr<api::ProvidersService> providers_;    // provider catalogue
+  std::shared_ptr<api::ProvidersClient> providersAPI_;  // provider API calls
+  std::shared_ptr<api::SubscriptionsService> subscriptions_;
+  std::shared_ptr<api::ImportedService> importedSubs_;
   std::shared_ptr<i18n::LocaleService> locale_;
   std::shared_ptr<settings::Service> settings_;
   std::shared_ptr<vpn::RoutingService> routing_;
-  // probe_         ProbeService        endpoint discovery and update check
-  // cache_         CacheService
-  // imported_      imported::Store
-  // autoUpdater_   updater::Service
+  std::shared_ptr<api::ProbeService> probe_;  // endpoint discovery and update check
+  std::shared_ptr<cache::CacheService> cache_;
+  std::shared_ptr<imported::Store> imported_;
+  std::unique_ptr<updater::Service> autoUpdater_;
   // tray_          tray::Controller
   std::mutex mu_;  // quitting_, ctx_ (and the loaded profiles, later)
   bool quitting_ = false;

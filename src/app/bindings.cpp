@@ -7,6 +7,7 @@ namespace orvo::app {
 
 void App::Bind(Bridge& b) {
   bindInfo(b);
+  bindAuth(b);
   bindDeepLinks(b);
 }
 

@@ -60,8 +60,10 @@ void App::startup(std::shared_ptr<Shell> ctx) {
   // The tray starts here once it exists.
   tasks_.emplace_back([this, shellCtx] { bootProbe(shellCtx); });
   tasks_.emplace_back([this] { unauthorizedLoop(); });
-  // The subscription auto-updater starts here with shellCtx, the logger and
-  // onSubscriptionsAutoUpdated.
+  std::weak_ptr<App> self = weak_from_this();
+  autoUpdater_->Start(shellCtx, logger_, [self](const std::string& id) {
+    if (auto a = self.lock()) a->onSubscriptionsAutoUpdated(id);
+  });
 }
 
 bool App::beforeClose() {
@@ -75,7 +77,8 @@ void App::quit() {
     std::lock_guard lock(mu_);
     quitting_ = true;
   }
-  // The tunnel service's CancelDiagnose then Stop run here once it exists.
+  vpn_->CancelDiagnose();
+  if (auto st = vpn_->Stop(); !st) logger_.Warn("vpn", "stop_failed", st.error().message());
   if (auto ctx = shellCtx()) ctx->Quit();
 }
 
@@ -91,9 +94,11 @@ void App::shutdown() {
     std::lock_guard lock(mu_);
     tasksCtx_.Cancel();
   }
-  // Then, as they are wired: the probe's running discovery is cancelled, the
-  // auto-updater stopped, a running diagnostics run cancelled, the tunnel
-  // stopped (which restores the system proxy).
+  probe_->Stop();
+  autoUpdater_->Stop();
+  vpn_->CancelDiagnose();
+  // Stopping the tunnel restores the system proxy.
+  if (auto st = vpn_->Stop(); !st) logger_.Warn("vpn", "stop_failed", st.error().message());
   for (auto& t : tasks_) {
     if (t.joinable()) t.join();
   }
@@ -120,16 +125,15 @@ void App::onSubscriptionsAutoUpdated(const std::string& providerID) {
 }
 
 void App::bootProbe(Context ctx) {
-  // Endpoint discovery runs once here (with the logger) once the probe
-  // service is wired.
+  probe_->Probe(logger_);
   checkAppUpdate();
   while (SleepFor(ctx, kUpdateCheckInterval)) checkAppUpdate();
 }
 
 void App::checkAppUpdate() {
-  // With the probe service: info, err = probe.CheckUpdate(); log a failure
-  // as ("update", "check_failed"); then emit "update-info" with the info,
-  // also after an error.
+  auto [info, err] = probe_->CheckUpdate(logger_);
+  if (!err) logger_.Warn("update", "check_failed", err.error().message());
+  emit("update-info", ordered_json::array({ordered_json(info)}));
 }
 
 void App::handleUnauthorized() { unauthorized_.Notify(); }
@@ -138,9 +142,23 @@ void App::unauthorizedLoop() {
   while (unauthorized_.Wait()) clearSession(true);
 }
 
-void App::clearSession(bool /*expired*/) {
-  // The account commands fill this in: stop the tunnel, sign out, clear
-  // cache and settings under mu_, emit "session-expired".
+void App::clearSession(bool expired) {
+  std::shared_ptr<Shell> shell;
+  {
+    std::lock_guard lock(mu_);
+    // A guest session is never ended by the backend's refusal.
+    if (expired && !auth_->IsAuthenticated()) return;
+    if (expired) logger_.Warn("auth", "session_expired");
+    if (auto st = vpn_->Stop(); !st) logger_.Warn("vpn", "stop_failed", st.error().message());
+    auth_->Logout();
+    cache_->Clear();
+    if (auto st = settings_->ClearUserScoped(); !st) {
+      logger_.Warn("settings", "persist_failed", st.error().message());
+    }
+    shell = ctx_;
+  }
+  // Emitted after mu_ is released: emit() takes it to read the shell.
+  if (expired && shell) shell->Emit("session-expired", ordered_json::array());
 }
 
 }  // namespace orvo::app

@@ -10,12 +10,22 @@
 #include "core/app_version.h"
 #include "fakes/fake_shell.h"
 #include "storage/storage.h"
+#include "support/eventually.h"
 
 namespace orvo::app {
 namespace {
 
 using fakes::FakeShell;
 using namespace std::chrono_literals;
+
+// Events of one name: start-up also emits "update-info" from its own task.
+std::vector<std::pair<std::string, ordered_json>> eventsNamed(FakeShell& shell, const std::string& name) {
+  std::vector<std::pair<std::string, ordered_json>> out;
+  for (auto& e : shell.Events()) {
+    if (e.first == name) out.push_back(e);
+  }
+  return out;
+}
 
 struct Running {
   std::shared_ptr<App> app = App::New();
@@ -70,8 +80,9 @@ TEST(AppLifecycle, ShutdownEndsBackgroundTasksOnceAndSilencesEvents) {
   r.app->shutdown();
   r.app->shutdown();  // idempotent
   EXPECT_TRUE(r.app->netCtx().Done());
+  auto before = r.shell->Events().size();
   r.app->onSubscriptionsAutoUpdated("p1");
-  EXPECT_TRUE(r.shell->Events().empty());
+  EXPECT_EQ(r.shell->Events().size(), before);
   r.app->handleUnauthorized();  // after shutdown: still never blocks
 }
 
@@ -80,7 +91,7 @@ TEST(AppEvents, EmitsOnlyOnceTheShellHasStarted) {
   r.app->onSubscriptionsAutoUpdated("early");
   r.start();
   r.app->onSubscriptionsAutoUpdated("acme");
-  auto ev = r.shell->Events();
+  auto ev = eventsNamed(*r.shell, "subscriptions-updated");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "subscriptions-updated");
   EXPECT_EQ(ev[0].second, ordered_json::array({"acme"}));
@@ -90,7 +101,7 @@ TEST(AppDeepLinks, LaunchLinksWaitInTheQueueUntilThePageDrainsIt) {
   Running r;
   r.app->handleLaunchArgs({"--flag", "orvo://add/acme", "orvo://import?link=k1", "orvo://add/acme", "x.txt"});
   r.start();
-  EXPECT_TRUE(r.shell->Events().empty());
+  EXPECT_TRUE(eventsNamed(*r.shell, "deep-link").empty());
   auto links = r.app->ConsumePendingDeepLinks();
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[0], (deeplink::Link{"add", "acme"}));
@@ -104,7 +115,7 @@ TEST(AppDeepLinks, AfterTheDrainLinksArriveAsEventsAndShowTheWindow) {
   EXPECT_TRUE(r.app->ConsumePendingDeepLinks().empty());
   r.shell->ClearOps();
   r.app->onSecondInstanceLaunch({"orvo://add/acme"}, "/tmp");
-  auto ev = r.shell->Events();
+  auto ev = eventsNamed(*r.shell, "deep-link");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "deep-link");
   EXPECT_EQ(ev[0].second.dump(), R"([{"kind":"add","value":"acme"}])");
@@ -115,13 +126,13 @@ TEST(AppDeepLinks, AfterTheDrainLinksArriveAsEventsAndShowTheWindow) {
   // A second launch without links only shows the window.
   r.shell->ClearOps();
   r.app->onSecondInstanceLaunch({"--whatever"}, "/tmp");
-  EXPECT_EQ(r.shell->Events().size(), 1u);
+  EXPECT_EQ(eventsNamed(*r.shell, "deep-link").size(), 1u);
   EXPECT_EQ(r.shell->Ops(), (std::vector<std::string>{"show", "top-on", "top-off"}));
 
   r.app->onUrlOpen("orvo://import?link=k2");
   r.app->onUrlOpen("https://example.invalid/");
-  ASSERT_EQ(r.shell->Events().size(), 2u);
-  EXPECT_EQ(r.shell->Events()[1].second[0]["value"], "k2");
+  ASSERT_EQ(eventsNamed(*r.shell, "deep-link").size(), 2u);
+  EXPECT_EQ(eventsNamed(*r.shell, "deep-link")[1].second[0]["value"], "k2");
 }
 
 TEST(AppBindings, PageOperationsAreBoundByName) {
@@ -202,6 +213,52 @@ TEST(ProjectDescriptor, TheShippedDescriptorNamesTheProductVersion) {
   std::ifstream f(std::string(ORVO_SOURCE_DIR) + "/orvo.project.json");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(ProductVersion(text), "1.6.1");
+}
+
+}  // namespace
+}  // namespace orvo::app
+
+namespace orvo::app {
+namespace {
+
+// The test environment points the backend at a closed loopback port.
+TEST(AppWiring, UpdateInfoIsEmittedEvenWithTheBackendDown) {
+  Running r;
+  r.start();
+  ASSERT_TRUE(test::Eventually([&] { return !eventsNamed(*r.shell, "update-info").empty(); }, 30s));
+  auto ev = eventsNamed(*r.shell, "update-info");
+  ASSERT_EQ(ev[0].second.size(), 1u);
+  EXPECT_FALSE(ev[0].second[0].value("lastUpdateDescriptionUrl", "").empty()) << ev[0].second.dump();
+  r.app->shutdown();
+}
+
+TEST(AppWiring, SessionOperationsAreBoundAndGuardSessionOnlyOperations) {
+  Running r;
+  Bridge b;
+  r.app->Bind(b);
+  auto call = [&](std::string_view name, ordered_json args = ordered_json::array()) {
+    return b.Call(name, args);
+  };
+  EXPECT_EQ(call("IsAuthenticated").value, false);
+  EXPECT_EQ(call("IsGuest").value, false);
+  EXPECT_FALSE(r.app->guarded([] { return Ok(); }).has_value());
+
+  EXPECT_EQ(call("LoginAsGuest").status, CallStatus::Ok);
+  EXPECT_EQ(call("IsGuest").value, true);
+  EXPECT_EQ(call("IsAuthenticated").value, false);
+  EXPECT_TRUE(r.app->guarded([] { return Ok(); }).has_value());
+
+  // A guest is never signed out by a 401 clean-up; Logout ends the session.
+  r.app->handleUnauthorized();
+  EXPECT_EQ(call("Logout").status, CallStatus::Ok);
+  EXPECT_EQ(call("IsGuest").value, false);
+
+  // The backend is unreachable: a localised failure, never a raw error.
+  auto sent = call("RequestEmailCode", ordered_json::array({"someone@example.com"}));
+  ASSERT_EQ(sent.status, CallStatus::Ok) << sent.error;
+  EXPECT_EQ(sent.value["success"], false);
+  EXPECT_EQ(sent.value["msg"], r.app->locale().T("common.server_unreachable"));
+  EXPECT_EQ(call("RequestEmailCode").status, CallStatus::BadArguments);
 }
 
 }  // namespace
