@@ -56,7 +56,7 @@ class Process {
 };
 
 // Starts the child; errors are the system's (e.g. a missing executable).
-Result<std::unique_ptr<Process>> StartProcess(const ProcessSpec& spec);
+Result<std::unique_ptr<Process>> StartProcess(const ProcessSpec& launch);
 
 // The current process environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();

@@ -83,14 +83,14 @@ Result<std::unique_ptr<pingProcess>> startPingProcess(const std::string& configP
   if (auto geo = ensureGeoData(dir, logger ? *logger : applog::AppLogger{}); !geo && logger) {
     logger->append(applog::kCategoryApp, "warn", "vpn", "ping_geo_unavailable", geo.error().message());
   }
-  platform::ProcessSpec spec;
-  spec.path = *path;
-  spec.args = {"run", "-config", configPath};
-  spec.workDir = dir;
-  spec.env = platform::CurrentEnvironment();
-  spec.env.push_back("XRAY_LOCATION_ASSET=" + dir);
-  spec.env.push_back("V2RAY_LOCATION_ASSET=" + dir);
-  auto proc = platform::StartProcess(spec);
+  platform::ProcessSpec launch;
+  launch.path = *path;
+  launch.args = {"run", "-config", configPath};
+  launch.workDir = dir;
+  launch.env = platform::CurrentEnvironment();
+  launch.env.push_back("XRAY_LOCATION_ASSET=" + dir);
+  launch.env.push_back("V2RAY_LOCATION_ASSET=" + dir);
+  auto proc = platform::StartProcess(launch);
   if (!proc) return Fail(proc.error());
   return std::make_unique<pingProcess>(std::move(*proc));
 }

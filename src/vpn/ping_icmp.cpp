@@ -50,16 +50,16 @@ struct commandOutput {
 
 commandOutput runCommand(const std::string& path, const std::vector<std::string>& args) {
   commandOutput res;
-  platform::ProcessSpec spec;
-  spec.path = path;
-  spec.args = args;
+  platform::ProcessSpec launch;
+  launch.path = path;
+  launch.args = args;
   // The C locale: the time is then always written with a decimal point.
   for (auto& kv : platform::CurrentEnvironment()) {
     if (kv.starts_with("LC_ALL=") || kv.starts_with("LANG=") || kv.starts_with("LANGUAGE=")) continue;
-    spec.env.push_back(std::move(kv));
+    launch.env.push_back(std::move(kv));
   }
-  spec.env.push_back("LC_ALL=C");
-  auto started = platform::StartProcess(spec);
+  launch.env.push_back("LC_ALL=C");
+  auto started = platform::StartProcess(launch);
   if (!started) return res;
   platform::Process& proc = **started;
   auto out = proc.TakeStdout();

@@ -21,15 +21,15 @@ std::string readAll(ReadStream& s) {
   return out;
 }
 
-std::unique_ptr<Process> start(const ProcessSpec& spec) {
-  auto p = StartProcess(spec);
+std::unique_ptr<Process> start(const ProcessSpec& launch) {
+  auto p = StartProcess(launch);
   EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
   return p ? std::move(*p) : nullptr;
 }
 
 // Runs to the end and returns what the child printed on stdout.
-std::string outputOf(const ProcessSpec& spec, int* code = nullptr) {
-  auto p = start(spec);
+std::string outputOf(const ProcessSpec& launch, int* code = nullptr) {
+  auto p = start(launch);
   if (!p) return "<not started>";
   auto out = p->TakeStdout();
   std::string text = readAll(*out);

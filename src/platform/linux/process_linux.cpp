@@ -160,7 +160,7 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<std::unique_ptr<Process>> StartProcess(const ProcessSpec& spec) {
+Result<std::unique_ptr<Process>> StartProcess(const ProcessSpec& launch) {
   Pipe out, err;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) < 0) return Fail("stdout pipe: " + errnoText(errno));
@@ -175,8 +175,8 @@ Result<std::unique_ptr<Process>> StartProcess(const ProcessSpec& spec) {
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, out.w, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, err.w, 2);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (rc == 0 && !spec.workDir.empty())
-    rc = posix_spawn_file_actions_addchdir_np(&s.actions, spec.workDir.c_str());
+  if (rc == 0 && !launch.workDir.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&s.actions, launch.workDir.c_str());
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -188,19 +188,19 @@ Result<std::unique_ptr<Process>> StartProcess(const ProcessSpec& spec) {
   if (rc == 0) rc = posix_spawnattr_setpgroup(&s.attr, 0);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
-  if (rc != 0) return Fail("prepare " + spec.path + ": " + errnoText(rc));
+  if (rc != 0) return Fail("prepare " + launch.path + ": " + errnoText(rc));
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.path.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.path.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  rc = ::posix_spawn(&pid, spec.path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-  if (rc != 0) return Fail("fork/exec " + spec.path + ": " + errnoText(rc));
+  rc = ::posix_spawn(&pid, launch.path.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+  if (rc != 0) return Fail("fork/exec " + launch.path + ": " + errnoText(rc));
 
   // The child holds its own copies of the write ends now.
   ::close(out.w);
