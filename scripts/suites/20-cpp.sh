@@ -12,7 +12,7 @@ ctest --preset dev 2>&1 | tee "$out" | grep -E -v '(Test +#[0-9]+: .* Passed|^ +
 total=$(grep -E -o 'tests failed out of [0-9]+' "$out" | grep -E -o '[0-9]+$')
 nfail=$(grep -E -o '[0-9]+ tests failed' "$out" | grep -E -o '^[0-9]+')
 # CTest counts a skipped test as passed; report it apart.
-nskip=$(grep -c -E '^ *[0-9]+ - .*\(Skipped\)$' "$out")
+nskip=$(grep -c -E '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$out")
 rm -f "$out"
 if [ -z "$total" ]; then
   echo "cpp 0 1" >> "$ORVO_SUITE_RESULTS"
